@@ -1,0 +1,19 @@
+# vistrel_add_test(NAME SOURCES ... LIBS ... [DISPLAY])
+# DISPLAY marks tests that need an X display (GTK widgets, the web engine); they carry the
+# label "display" so the sanitizer run can leave them out, and are only built with the GUI.
+function(vistrel_add_test name)
+  cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_DISPLAY AND NOT VISTREL_GUI)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VISTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(ARG_DISPLAY)
+    set(labels display)
+  else()
+    set(labels plain)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vistrel needs to build, run and test. Idempotent: when every
+# package is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjpeg62-turbo-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev
+  # display for the GUI tests
+  xvfb xauth
+  # independent decoders the tests check output with
+  libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
