@@ -164,7 +164,8 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
       ExpandBits(mono, indices.data());
     }
     background = NearestEntry(palette.data(), colours, params.GifBackgroundColor);
-    transparent = hasAlpha ? colours : NearestEntry(palette.data(), colours, params.GifTransparentColor);
+    transparent =
+        hasAlpha ? colours : NearestEntry(palette.data(), colours, params.GifTransparentColor);
   } else {
     // The quantizer and the pixel loop read imPal8 and imRGB24; anything else goes through an
     // imRGB24 copy so the caller's image stays as it is.
@@ -238,7 +239,8 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
   progress.Progress(70);
   if (progress.Aborted()) return;
 
-  const TGifLzwEncoder& encoder = params.GifLzwEncoder ? params.GifLzwEncoder : DefaultGifLzwEncoder;
+  const TGifLzwEncoder& encoder =
+      params.GifLzwEncoder ? params.GifLzwEncoder : DefaultGifLzwEncoder;
   if (!encoder) {
     progress.Abort();
     return;
