@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "image/imbitmap.h"
-#include "imageio/gif/gif_lzw.h"
 
 class TImageBoxIO;
 
@@ -17,6 +16,13 @@ class TImageBoxIO;
 using TImProgressEvent = std::function<void(void* Sender, int per)>;
 // Event raised when an operation has finished; Sender as above.
 using TImNotifyEvent = std::function<void(void* Sender)>;
+
+// Signature of a GIF image-data encoder: (stream, height, width, interlaced, indices, bits).
+using TGifLzwEncoder = std::function<void(std::ostream& stream, int height, int width,
+                                          bool interlaced, const uint8_t* indices, int bits)>;
+// Process-wide default encoder; parameter blocks copy it when they are reset. Defined next to
+// the built-in LZW encoder in gif/, which it points at from start-up.
+extern TGifLzwEncoder DefaultGifLzwEncoder;
 
 // Process-wide default resolution, in dots per inch; the JPEG writer falls back to it when a
 // block holds 0.
