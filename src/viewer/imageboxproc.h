@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/imbitmap.h"
+#include "imageio/ioparams.h"
 #include "viewer/imview_types.h"
 
 class TImView;
@@ -36,7 +37,7 @@ class TImageBoxProc {
   TColor Background() const;
   void SetBackground(TColor value);
 
-  std::function<void(void* sender, int percent)> OnProgress;
+  TImProgressEvent OnProgress;
 
   void CropToSelection();
 

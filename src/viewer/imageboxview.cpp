@@ -40,6 +40,7 @@ TImageBoxView::TImageBoxView() {
 }
 
 TImageBoxView::~TImageBoxView() {
+  imageIO_.reset();
   imageProc_.reset();
   SetTimerActive(false);
 }
@@ -88,6 +89,7 @@ void TImageBoxView::ClearImage() {
 }
 
 void TImageBoxView::ImageChanged() {
+  NotifyImageChange();
   if (OnImageChange) OnImageChange(this);
 }
 
@@ -845,6 +847,22 @@ TImageBoxProc* TImageBoxView::ImageProc() {
   if (!imageProc_) {
     imageProc_ = std::make_unique<TImageBoxProc>();
     imageProc_->SetAttachedImageBox(this);
+    imageProc_->OnProgress = onProgress_;
   }
   return imageProc_.get();
+}
+
+TImageBoxIO* TImageBoxView::ImageIO() {
+  if (!imageIO_) {
+    imageIO_ = std::make_unique<TImageBoxIO>();
+    imageIO_->SetAttachedImageBox(this);
+    imageIO_->OnProgress = onProgress_;
+  }
+  return imageIO_.get();
+}
+
+void TImageBoxView::SetOnProgress(TImProgressEvent handler) {
+  onProgress_ = std::move(handler);
+  if (imageIO_) imageIO_->OnProgress = onProgress_;
+  if (imageProc_) imageProc_->OnProgress = onProgress_;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/imbitmap.h"
+#include "imageio/imageboxio.h"
 #include "platform/platform_bitmap.h"
 #include "viewer/immask.h"
 #include "viewer/imview.h"
@@ -32,7 +33,7 @@ struct TImMouseWheelParams {
 // buffer of client size, and keeps a selection over the image (outline polygon + mask).
 // Everything here is plain C++; the window, scroll bars, timer and cursors are reached through
 // the platform hooks of TImView and the ones below, which a widget overrides.
-class TImageBoxView : public TImView {
+class TImageBoxView : public TImView, public TImageBoxIOHost {
  public:
   TImageBoxView();
   ~TImageBoxView() override;
@@ -150,8 +151,19 @@ class TImageBoxView : public TImView {
   bool SquareSelection = false;
   bool MultiSelect = true;
 
-  // --- components
+  // --- components (created on first use, owned by the viewer)
   TImageBoxProc* ImageProc();
+  TImageBoxIO* ImageIO();
+  // Passed on to ImageIO and ImageProc, now and when they are created.
+  TImProgressEvent OnProgress() const { return onProgress_; }
+  virtual void SetOnProgress(TImProgressEvent handler);
+
+  // --- what the input/output component reads
+  TImBitmap* IOBitmap() override { return image_.get(); }
+  int IODpiX() override { return DpiX(); }
+  int IODpiY() override { return DpiY(); }
+  void SetIODpiX(int dpi) override { SetDpiX(dpi); }
+  void SetIODpiY(int dpi) override { SetDpiY(dpi); }
 
   // --- events
   std::function<void(TImageBoxView*, int)> OnViewChange;  // 0 scroll position, 1 zoom
@@ -293,4 +305,6 @@ class TImageBoxView : public TImView {
       SelectionOptionBit(imsoMoveable) | SelectionOptionBit(imsoCanScroll);
 
   std::unique_ptr<TImageBoxProc> imageProc_;
+  std::unique_ptr<TImageBoxIO> imageIO_;
+  TImProgressEvent onProgress_;
 };
