@@ -102,7 +102,8 @@ void TImageBoxView::EndUpdate() {
 
 int TImageBoxView::ViewWidth() {
   if (!HasParent()) return 50;
-  return std::max(0, ControlWidth() - 2 * EdgeWidth() - (vBarShown_ ? ScrollBarThickness(false) : 0));
+  return std::max(0,
+                  ControlWidth() - 2 * EdgeWidth() - (vBarShown_ ? ScrollBarThickness(false) : 0));
 }
 
 int TImageBoxView::ViewHeight() {
@@ -567,10 +568,10 @@ void TImageBoxView::RenderBackBuffer() {
     PaintBackground(dest, bg);
     return;
   }
-  const bool alphaUsed = enableAlphaChannel_ && image_->HasAlphaBuffer() &&
-                         !image_->AlphaBuffer()->AllOpaque();
-  const bool covers = imageLeft_ == 0 && imageTop_ == 0 && targetWidth_ >= bw &&
-                      targetHeight_ >= bh && !alphaUsed;
+  const bool alphaUsed =
+      enableAlphaChannel_ && image_->HasAlphaBuffer() && !image_->AlphaBuffer()->AllOpaque();
+  const bool covers =
+      imageLeft_ == 0 && imageTop_ == 0 && targetWidth_ >= bw && targetHeight_ >= bh && !alphaUsed;
   if (!covers) PaintBackground(dest, bg);
 
   const TResampleFilter filter = (delayCountdown_ < 1 && zoom_ != 100.0) ? zoomFilter_ : rfNone;
@@ -583,7 +584,8 @@ void TImageBoxView::RenderBackBuffer() {
     // Nearest pixel through the client-relative tables, or by arithmetic without them.
     auto indices = [](const TAxisTables& t, int target, int source, int sourceSize, int limit,
                       std::vector<int>& own) -> const int* {
-      if (!t.Z.empty() && static_cast<size_t>(t.zc) + target <= t.Z.size()) return t.Z.data() + t.zc;
+      if (!t.Z.empty() && static_cast<size_t>(t.zc) + target <= t.Z.size())
+        return t.Z.data() + t.zc;
       own.resize(static_cast<size_t>(target));
       for (int d = 0; d < target; ++d)
         own[d] = ClampTo(Trunc(static_cast<double>(d) * sourceSize / target + source), 0, limit);
@@ -614,7 +616,8 @@ void TImageBoxView::RenderBackBuffer() {
 }
 
 void TImageBoxView::UpdateTimer() {
-  const bool need = delayCountdown_ > 0 || outlinePause_ > 0 || (polygon_.Visible && polygon_.Animated);
+  const bool need =
+      delayCountdown_ > 0 || outlinePause_ > 0 || (polygon_.Visible && polygon_.Animated);
   if (need != timerActive_) {
     timerActive_ = need;
     SetTimerActive(need);
@@ -638,8 +641,6 @@ void TImageBoxView::TimerTick() {
 void TImageBoxView::DrawSelectionOverlay() {
   if (updateLock_ > 0 || autoScrolling_ || !HasParent()) return;
   if (canvas_.Width() == 0 || canvas_.Height() == 0) return;
-  if (polygon_.Visible && polygon_.Sizeable && polygon_.IsRectangle() && !rubberBand_ && moving_ < 0)
-    DrawGrips();
   if (hasSelection_ && !mask_.IsEmpty() && !rubberBand_ && grip_ == 0 && !rectMove_ &&
       !polygonSelecting_) {
     if (outlinePause_ <= 0) {
@@ -651,6 +652,10 @@ void TImageBoxView::DrawSelectionOverlay() {
   } else if (polygon_.Visible) {
     DrawPolygonOutline();
   }
+  // Grips last, so the outline does not run through them.
+  if (polygon_.Visible && polygon_.Sizeable && polygon_.IsRectangle() && !rubberBand_ &&
+      moving_ < 0)
+    DrawGrips();
   CanvasChanged();
 }
 
@@ -720,8 +725,8 @@ void TImageBoxView::SelectRect(int x1, int y1, int x2, int y2, TImSelectMode mod
   SelectRectEx(x1, y1, x2, y2, mode, false, false, false);
 }
 
-void TImageBoxView::SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode mode,
-                                 bool fromMouse, bool square, bool keepInside) {
+void TImageBoxView::SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode mode, bool fromMouse,
+                                 bool square, bool keepInside) {
   if (x1 != x2 && y1 != y2) {
     if (SelectionBase == imsbClientArea) {
       x1 = ClientToBitmapX(x1);
@@ -800,9 +805,7 @@ void TImageBoxView::AddSelectionPoint(int x, int y) {
   polygon_.AddPoint(x, y);
 }
 
-int TImageBoxView::SelectionLeft() const {
-  return InteractionRunning() ? polygon_.x1 : mask_.X1;
-}
+int TImageBoxView::SelectionLeft() const { return InteractionRunning() ? polygon_.x1 : mask_.X1; }
 int TImageBoxView::SelectionTop() const { return InteractionRunning() ? polygon_.y1 : mask_.Y1; }
 int TImageBoxView::SelectionRight() const {
   return InteractionRunning() ? polygon_.x2 - 1 : mask_.X2;

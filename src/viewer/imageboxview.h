@@ -203,8 +203,8 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   void UpdateTimer();
   void EmptyPolygon();
   // The mouse's variant: square mode and keeping the rectangle inside the image.
-  void SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode mode, bool fromMouse,
-                    bool square, bool keepInside);
+  void SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode mode, bool fromMouse, bool square,
+                    bool keepInside);
   bool InteractionRunning() const {
     return rubberBand_ || grip_ != 0 || moving_ >= 0 || polygonSelecting_ || circleSelecting_;
   }
@@ -285,8 +285,8 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   // --- selection
   bool hasSelection_ = false;
   bool rubberBand_ = false;
-  int grip_ = 0;      // 0 none, 1..8
-  int moving_ = -1;   // -1 none, 0 moving
+  int grip_ = 0;     // 0 none, 1..8
+  int moving_ = -1;  // -1 none, 0 moving
   bool rectMove_ = false;
   bool polygonSelecting_ = false;
   bool circleSelecting_ = false;

@@ -131,7 +131,12 @@ void TImMask::FillOnePolygon(int value, const TImPoint* pts, int n) {
     if (a.y == b.y) continue;
     if (a.y > b.y) std::swap(a, b);
     const int dx = b.x - a.x;
-    TEdge e{b.y, a.x, dx < 0 ? -1 : 1, dx < 0 ? -dx : dx, b.y - a.y, 0,
+    TEdge e{b.y,
+            a.x,
+            dx < 0 ? -1 : 1,
+            dx < 0 ? -dx : dx,
+            b.y - a.y,
+            0,
             static_cast<double>(dx) / (b.y - a.y)};
     table.emplace_back(a.y, e);
   }
@@ -153,7 +158,8 @@ void TImMask::FillOnePolygon(int value, const TImPoint* pts, int n) {
         e.err -= e.dy;
       }
     }
-    for (; next < table.size() && table[next].first == row; ++next) active.push_back(table[next].second);
+    for (; next < table.size() && table[next].first == row; ++next)
+      active.push_back(table[next].second);
     std::stable_sort(active.begin(), active.end(), byX);
     // Rows outside the mask are skipped rather than clamped onto its edge rows.
     if (row < 0 || row >= height_) continue;

@@ -49,7 +49,9 @@ class TImMask {
   void Translate(int& dx, int& dy, bool cutBorders);
 
   // Address of image row y (0 = top).
-  uint8_t* ScanLine(int y) { return bits_.data() + static_cast<size_t>(height_ - 1 - y) * rowLength_; }
+  uint8_t* ScanLine(int y) {
+    return bits_.data() + static_cast<size_t>(height_ - 1 - y) * rowLength_;
+  }
   const uint8_t* ScanLine(int y) const {
     return bits_.data() + static_cast<size_t>(height_ - 1 - y) * rowLength_;
   }
@@ -62,8 +64,8 @@ class TImMask {
   // The marching ants: draws the border pixels of the visible part of the selection onto the
   // window. `source` is the part of the image being shown (x, y, width, height),
   // `target` the client rectangle it is drawn into, `imageWidth`/`imageHeight` the image size.
-  void DrawOutline(TImCanvas& canvas, const TImRect& source, const TImRect& target,
-                   int imageWidth, int imageHeight, int phase, TColor color1, TColor color2);
+  void DrawOutline(TImCanvas& canvas, const TImRect& source, const TImRect& target, int imageWidth,
+                   int imageHeight, int phase, TColor color1, TColor color2);
 
  private:
   void FillOnePolygon(int value, const TImPoint* points, int count);

@@ -170,7 +170,8 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
         const uint8_t* a = src + ax.base[i] * 3;
         const uint8_t* b = src + std::min(ax.base[i] + 1, w - 1) * 3;
         const int q = ax.frac[i];
-        for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<uint8_t>(a[c] + (((b[c] - a[c]) * q) >> kFracBits));
+        for (int c = 0; c < 3; ++c)
+          out[i * 3 + c] = static_cast<uint8_t>(a[c] + (((b[c] - a[c]) * q) >> kFracBits));
       }
     } else {
       for (int i = 0; i < nc; ++i) {
@@ -200,7 +201,8 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
     } else if (ay.enlarge) {
       const uint8_t* b = work.data() + (std::min(l + 1, h - 1) - rowLo) * workStride;
       const int m = ay.frac[k];
-      for (size_t c = 0; c < workStride; ++c) out[c] = static_cast<uint8_t>(a[c] + (((b[c] - a[c]) * m) >> kFracBits));
+      for (size_t c = 0; c < workStride; ++c)
+        out[c] = static_cast<uint8_t>(a[c] + (((b[c] - a[c]) * m) >> kFracBits));
     } else {
       const int count = ay.end[k] - l + 1;
       std::fill(sums.begin(), sums.end(), 0u);
@@ -211,8 +213,8 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
   }
 }
 
-void ResampleFastLinear(TImBitmap& image, const TImRect& source, int targetWidth,
-                        int targetHeight, TImBitmap& result) {
+void ResampleFastLinear(TImBitmap& image, const TImRect& source, int targetWidth, int targetHeight,
+                        TImBitmap& result) {
   result.AllocateBuffer(targetWidth, targetHeight, imRGB24);
   if (result.IsEmpty()) return;
   std::vector<uint8_t*> rows(static_cast<size_t>(targetHeight));
@@ -243,12 +245,24 @@ void PaintBackground(TImRows dest, const TImBackground& bg) {
           const bool fd = ((x - y) & 7) == 0, bd = ((x + y) & 7) == 0;
           bool on = false;
           switch (bg.Style) {
-            case imbsHorizontal: on = hor; break;
-            case imbsVertical: on = ver; break;
-            case imbsFDiagonal: on = fd; break;
-            case imbsBDiagonal: on = bd; break;
-            case imbsCross: on = hor || ver; break;
-            default: on = fd || bd; break;
+            case imbsHorizontal:
+              on = hor;
+              break;
+            case imbsVertical:
+              on = ver;
+              break;
+            case imbsFDiagonal:
+              on = fd;
+              break;
+            case imbsBDiagonal:
+              on = bd;
+              break;
+            case imbsCross:
+              on = hor || ver;
+              break;
+            default:
+              on = fd || bd;
+              break;
           }
           if (on) PutPixel(dest, x, y, bg.Color);
         }
@@ -259,7 +273,8 @@ void PaintBackground(TImRows dest, const TImBackground& bg) {
       const int size = std::max(bg.ChessboardSize, 1);
       for (int y = 0; y < h; y += size)
         for (int x = 0; x < w; x += size)
-          FillRows(dest, x, y, x + size, y + size, ((x / size + y / size) & 1) == 0 ? inverse : bg.Color);
+          FillRows(dest, x, y, x + size, y + size,
+                   ((x / size + y / size) & 1) == 0 ? inverse : bg.Color);
       break;
     }
     case imbsDiagonals: {

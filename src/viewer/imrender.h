@@ -38,8 +38,8 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
                       TImRows dest);
 
 // The same, into a new imRGB24 buffer of the target size.
-void ResampleFastLinear(TImBitmap& image, const TImRect& source, int targetWidth,
-                        int targetHeight, TImBitmap& result);
+void ResampleFastLinear(TImBitmap& image, const TImRect& source, int targetWidth, int targetHeight,
+                        TImBitmap& result);
 
 struct TImBackground {
   TImBackgroundStyle Style = imbsSolid;

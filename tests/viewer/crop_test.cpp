@@ -9,9 +9,9 @@ struct CropFixture : ::testing::Test {
   TTestView view{300, 400};
   int imageChanges = 0;
   void SetUp() override {
-    view.OnImageChange = [this](TImageBoxView*) { ++imageChanges; };
     view.SelectionBase = imsbBitmap;
     view.SetBackground(0x00FF00);
+    view.OnImageChange = [this](TImageBoxView*) { ++imageChanges; };
   }
   TImBitmap& Image() { return *view.ImBitmap(); }
 };

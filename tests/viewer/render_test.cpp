@@ -74,7 +74,8 @@ TEST(ViewerRendering, NearestPixelEnlargesIntoBlocks) {
   for (int k : {0, 1, 50, 99})
     for (int m : {0, 7, 99})
       for (int i : {0, 1})
-        for (int j : {0, 1}) EXPECT_EQ(CanvasRGB(c, 98 + 2 * k + i, 98 + 2 * m + j), PatternAt(k, m));
+        for (int j : {0, 1})
+          EXPECT_EQ(CanvasRGB(c, 98 + 2 * k + i, 98 + 2 * m + j), PatternAt(k, m));
 }
 
 TEST(ViewerRendering, CentredImageHasBackgroundOnAllSides) {
@@ -119,7 +120,9 @@ TEST(ViewerRendering, DelayedFilterFollowsOnTheFourthTick) {
   EXPECT_EQ(view.DelayCountdown(), 4);
   EXPECT_TRUE(view.timerOn);
   // Odd columns of an enlarged pixel show the pixel itself while nearest rendering is in force.
-  auto nearest = [&] { return CanvasRGB(view.Canvas(), 98 + 2 * 10 + 1, 98 + 2 * 10 + 1) == PatternAt(10, 10); };
+  auto nearest = [&] {
+    return CanvasRGB(view.Canvas(), 98 + 2 * 10 + 1, 98 + 2 * 10 + 1) == PatternAt(10, 10);
+  };
   view.Paint();
   EXPECT_TRUE(nearest());
   for (int tick = 0; tick < 3; ++tick) {

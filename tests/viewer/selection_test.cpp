@@ -45,7 +45,7 @@ TEST(ImMask, GeometryAndBottomUpRows) {
 TEST(ImMask, FillsPolygonsHalfOpen) {
   TImMask m;
   m.Allocate(40, 40, 1);
-  const TImPoint shapes[] = {{0, 0}, {10, 0}, {0, 10}, kPolygonSeparator,
+  const TImPoint shapes[] = {{0, 0},   {10, 0},  {0, 10},  kPolygonSeparator,
                              {20, 20}, {30, 20}, {30, 25}, {20, 25}};
   m.FillPolygons(1, shapes, 8);
   int count = 0;
@@ -88,10 +88,8 @@ TEST(SelectRect, RectanglesInImageCoordinates) {
     Box out;
   };
   const TCase cases[] = {
-      {{0, 0, 100, 50}, true, {0, 0, 99, 49}},
-      {{100, 50, 0, 0}, true, {0, 0, 99, 49}},
-      {{0, 0, 1000, 1000}, true, {0, 0, 271, 339}},
-      {{300, 0, 400, 50}, true, {271, 0, 271, 49}},
+      {{0, 0, 100, 50}, true, {0, 0, 99, 49}},      {{100, 50, 0, 0}, true, {0, 0, 99, 49}},
+      {{0, 0, 1000, 1000}, true, {0, 0, 271, 339}}, {{300, 0, 400, 50}, true, {271, 0, 271, 49}},
       {{-50, -50, -10, -10}, false, kNoBox},
   };
   for (const TCase& c : cases) {
@@ -178,10 +176,10 @@ TEST(SelectionOverlay, MarchingAntsAndGripsOnTheWindow) {
   TImCanvas& c = view.Canvas();
   // Left border column, between two grips: (158 + 170 + phase 0) AND 4 = 0 gives white.
   EXPECT_EQ(c.Pixel(158, 170), clWhite);
-  EXPECT_EQ(CanvasRGB(c, 150, 170), PatternAt(2, 22));  // outside
+  EXPECT_EQ(CanvasRGB(c, 150, 170), PatternAt(2, 22));   // outside
   EXPECT_EQ(CanvasRGB(c, 170, 170), PatternAt(22, 22));  // inside
-  EXPECT_EQ(c.Pixel(158, 158), clWhite);                  // grip face
-  EXPECT_EQ(c.Pixel(153, 153), clBlack);                  // grip frame
+  EXPECT_EQ(c.Pixel(158, 158), clWhite);                 // grip face
+  EXPECT_EQ(c.Pixel(153, 153), clBlack);                 // grip frame
   for (int i = 0; i < 4; ++i) view.TimerTick();
   EXPECT_EQ(c.Pixel(158, 170), clBlack);  // the dashes moved on
   // The back buffer never carries the overlay.

@@ -8,7 +8,10 @@ TTestView::TTestView(int controlWidth, int controlHeight, bool parent) {
 void TTestView::SetScrollForTest(int x, int y) {
   scrollX_ = x;
   scrollY_ = y;
+  // As a scroll does: lay out, then render at once (which refreshes the mapping).
   Update();
+  backBufferDirty_ = true;
+  Paint();
 }
 
 void TTestView::ShowScrollBar(bool horizontal, bool show) {
