@@ -1,0 +1,174 @@
+#include "imageio/imageboxio.h"
+
+#include <algorithm>
+
+// --- TImageBoxIOHost
+
+TImageBoxIOHost::~TImageBoxIOHost() {
+  // A component may outlive the viewer it was attached to; it must not keep the dead buffer.
+  std::vector<TImageBoxIO*> listeners;
+  listeners.swap(listeners_);
+  for (TImageBoxIO* io : listeners) io->HostDestroyed();
+}
+
+void TImageBoxIOHost::NotifyImageChange() {
+  // Copy: a handler may detach while we walk.
+  std::vector<TImageBoxIO*> listeners = listeners_;
+  for (TImageBoxIO* io : listeners) io->HostImageChanged();
+}
+
+// --- TImageBoxIO
+
+TImageBoxIO::TImageBoxIO() : ownBitmap_(std::make_unique<TImBitmap>()), params_(this) {
+  bitmap_ = ownBitmap_.get();
+}
+
+TImageBoxIO::~TImageBoxIO() {
+  try {
+    ClosePdfDocument();
+  } catch (...) {
+    // Nothing can be reported from a destructor; the document and file are released anyway.
+  }
+  Detach();
+}
+
+void TImageBoxIO::Detach() {
+  if (host_ == nullptr) return;
+  auto& listeners = host_->listeners_;
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
+  host_ = nullptr;
+}
+
+void TImageBoxIO::SetAttachedImageBox(TImageBoxIOHost* host) {
+  if (host == host_ && host != nullptr) return;
+  Detach();
+  ownBitmap_.reset();
+  bitmap_ = nullptr;
+  if (host == nullptr) {
+    ownBitmap_ = std::make_unique<TImBitmap>();
+    bitmap_ = ownBitmap_.get();
+    return;
+  }
+  host_ = host;
+  host_->listeners_.push_back(this);
+  HostImageChanged();
+}
+
+void TImageBoxIO::HostImageChanged() {
+  if (host_ == nullptr) return;
+  bitmap_ = host_->IOBitmap();
+  // Straight into the fields: going through the setters would write the values back.
+  params_.horizontalDpi_ = host_->IODpiX();
+  params_.verticalDpi_ = host_->IODpiY();
+}
+
+void TImageBoxIO::HostDestroyed() {
+  // The viewer is going away with its buffer; keep nothing of it. Saves then find no buffer
+  // until the component is attached again or detached explicitly.
+  host_ = nullptr;
+  bitmap_ = nullptr;
+}
+
+ProgressContext TImageBoxIO::MakeProgressContext() {
+  ProgressContext progress;
+  progress.Handler = OnProgress;
+  progress.Sender = this;
+  progress.Aborting = &aborting_;
+  return progress;
+}
+
+void TImageBoxIO::FinishNotification() {
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+template <typename TWrite>
+void TImageBoxIO::RunWithFinish(TWrite write) {
+  try {
+    write();
+  } catch (...) {
+    FinishNotification();
+    throw;
+  }
+  FinishNotification();
+}
+
+void TImageBoxIO::ConvertForJpeg() {
+  TImPixelLayout format = bitmap_->PixelFormat();
+  if (format != imRGB24 && format != imBW1) bitmap_->SetPixelFormat(imRGB24);
+}
+
+void TImageBoxIO::SaveJpegFile(const std::string& fileName) {
+  if (bitmap_ == nullptr) {
+    FinishNotification();
+    return;
+  }
+  ConvertForJpeg();
+  TImFileStream file(fileName);
+  aborting_ = false;
+  RunWithFinish([&] {
+    ProgressContext progress = MakeProgressContext();
+    WriteJpegStream(file, *bitmap_, params_, progress);
+    if (!file.Close()) aborting_ = true;
+  });
+}
+
+void TImageBoxIO::SaveBmpFile(const std::string& fileName) {
+  TImFileStream file(fileName);
+  SaveBmpStream(file);
+  if (!file.Close()) aborting_ = true;
+}
+
+void TImageBoxIO::SaveBmpStream(std::ostream& stream) {
+  aborting_ = false;
+  RunWithFinish([&] {
+    if (bitmap_ == nullptr) return;
+    ProgressContext progress = MakeProgressContext();
+    WriteBmpStream(stream, *bitmap_, params_, progress);
+    // The last bytes may still sit in the stream's buffer; a disk that refuses them must not
+    // pass for a complete file.
+    if (!stream.flush()) aborting_ = true;
+  });
+}
+
+void TImageBoxIO::SaveGifFile(const std::string& fileName) {
+  aborting_ = false;
+  if (bitmap_ == nullptr) {
+    FinishNotification();
+    return;
+  }
+  TImFileStream file(fileName);
+  RunWithFinish([&] {
+    ProgressContext progress = MakeProgressContext();
+    WriteGifStream(file, *bitmap_, params_, progress);
+    if (!file.Close()) aborting_ = true;
+  });
+}
+
+void TImageBoxIO::OpenPdfDocument(const std::string& fileName) {
+  // The application never opens a second document; if it happens, the first one is written
+  // out rather than lost, and its file is released before the new one is created.
+  ClosePdfDocument();
+  aborting_ = false;
+  auto file = std::make_unique<TImFileStream>(fileName);
+  pdfDocument_ = CreatePdfDocument();
+  pdfFile_ = std::move(file);
+}
+
+void TImageBoxIO::AddPdfPage() {
+  if (bitmap_ == nullptr || pdfDocument_ == nullptr) return;
+  ConvertForJpeg();
+  aborting_ = false;
+  ProgressContext progress = MakeProgressContext();
+  AddPdfImagePage(*pdfDocument_, *bitmap_, params_, progress);
+}
+
+void TImageBoxIO::ClosePdfDocument() {
+  if (pdfDocument_ == nullptr) return;
+  // Released on every way out, so that a failing write never leaves the file locked or the
+  // document to be written a second time by the destructor.
+  TPdfDocumentPtr document = std::move(pdfDocument_);
+  std::unique_ptr<TImFileStream> file = std::move(pdfFile_);
+  WritePdfDocument(document.get(), *file, params_);
+  if (!file->Close()) aborting_ = true;
+}

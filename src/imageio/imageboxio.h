@@ -1,0 +1,108 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/imbitmap.h"
+#include "imageio/imfilestream.h"
+#include "imageio/imwriters.h"
+#include "imageio/ioparams.h"
+
+class TImageBoxIO;
+
+// What the input/output component needs from the viewer it is attached to. The viewer
+// (TImageBoxView) derives from it, so that this layer does not depend on the viewer; tests
+// attach a minimal stand-in. The viewer calls NotifyImageChange() whenever it replaces or
+// changes its image; its destruction drops every attachment.
+class TImageBoxIOHost {
+ public:
+  TImageBoxIOHost() = default;
+  TImageBoxIOHost(const TImageBoxIOHost&) = delete;
+  TImageBoxIOHost& operator=(const TImageBoxIOHost&) = delete;
+  virtual ~TImageBoxIOHost();
+
+  // The viewer's own image buffer (not a copy); the component saves from it.
+  virtual TImBitmap* IOBitmap() = 0;
+  virtual int IODpiX() = 0;
+  virtual int IODpiY() = 0;
+  virtual void SetIODpiX(int dpi) = 0;
+  virtual void SetIODpiY(int dpi) = 0;
+
+ protected:
+  // Tells every attached component to take the (possibly new) buffer and resolution again.
+  void NotifyImageChange();
+
+ private:
+  friend class TImageBoxIO;
+  std::vector<TImageBoxIO*> listeners_;
+};
+
+// The component through which the application writes the viewer's image to files. Detached it
+// owns an empty buffer of its own; attached it saves the viewer's buffer in place (a JPEG save
+// or a PDF page may convert the viewer's image to imRGB24).
+//
+// Writers are reached through imwriters.h; see there for the seam each writer folder fills.
+class TImageBoxIO {
+ public:
+  TImageBoxIO();
+  // Closes an open PDF document exactly as ClosePdfDocument does (errors are swallowed: a
+  // destructor cannot report them), then drops the attachment.
+  ~TImageBoxIO();
+  TImageBoxIO(const TImageBoxIO&) = delete;
+  TImageBoxIO& operator=(const TImageBoxIO&) = delete;
+
+  TImageBoxIOHost* AttachedImageBox() const { return host_; }
+  // Attaching takes the viewer's buffer and resolution; nullptr gives a new empty owned buffer.
+  void SetAttachedImageBox(TImageBoxIOHost* host);
+
+  // The buffer saves read from; null only when an attached viewer has none.
+  TImBitmap* Bitmap() const { return bitmap_; }
+  bool OwnsBitmap() const { return ownBitmap_ != nullptr; }
+
+  TIOParamsVals& Params() { return params_; }
+  const TIOParamsVals& Params() const { return params_; }
+
+  // Abort flag of the running operation; stays readable afterwards. A progress handler may
+  // set it to stop the writer at its next check.
+  bool Aborting() const { return aborting_; }
+  void SetAborting(bool value) { aborting_ = value; }
+
+  TImProgressEvent OnProgress;
+  TImNotifyEvent OnFinishWork;
+
+  void SaveJpegFile(const std::string& fileName);
+  void SaveBmpFile(const std::string& fileName);
+  void SaveBmpStream(std::ostream& stream);
+  void SaveGifFile(const std::string& fileName);
+
+  // Creates the file (length 0) and an empty document in memory; a document that is still
+  // open is written out and closed first.
+  void OpenPdfDocument(const std::string& fileName);
+  // Adds the image as the next page; does nothing when no document is open.
+  void AddPdfPage();
+  // Writes the whole file, releases the document and closes the file; nothing when none is
+  // open.
+  void ClosePdfDocument();
+  bool PdfDocumentOpen() const { return pdfDocument_ != nullptr; }
+
+ private:
+  friend class TImageBoxIOHost;
+  ProgressContext MakeProgressContext();
+  void FinishNotification();
+  // Runs a writer with the finish notification given on every way out.
+  template <typename TWrite>
+  void RunWithFinish(TWrite write);
+  void ConvertForJpeg();
+  void Detach();
+  void HostImageChanged();
+  void HostDestroyed();
+
+  TImageBoxIOHost* host_ = nullptr;
+  TImBitmap* bitmap_ = nullptr;
+  std::unique_ptr<TImBitmap> ownBitmap_;
+  TIOParamsVals params_;
+  bool aborting_ = false;
+  std::unique_ptr<TImFileStream> pdfFile_;
+  TPdfDocumentPtr pdfDocument_;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Test-side helpers for GIF output: an LZW decoder written from the GIF format description
+// (independent of the encoder under test), and runners for the Debian decoders.
+namespace giftest {
+
+// One code as it appeared in the stream.
+struct TCode {
+  int value;
+  int width;
+};
+
+struct TDecoded {
+  std::vector<uint8_t> indices;      // pixels in stream order
+  std::vector<TCode> codes;          // every code, ClearCode and EOFCode included
+  std::vector<int> subBlockLengths;  // length byte of every data sub-block
+  size_t bytesUsed = 0;              // code-size byte through block terminator
+  std::string error;                 // empty when the stream was well-formed
+};
+
+// Decodes image data starting at the minimum code size byte.
+TDecoded DecodeImageData(const std::vector<uint8_t>& data, size_t start = 0);
+
+// Rows in the order an interlaced GIF stores them.
+std::vector<int> InterlacedRowOrder(int height);
+
+// A minimal GIF89a around image data: gray-ramp global table of 2^bits entries.
+std::vector<uint8_t> WrapInGif(const std::vector<uint8_t>& imageData, int width, int height,
+                               int bits, bool interlaced);
+
+std::string TempPath(const std::string& name);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// Runs a shell command with a time limit; returns its exit status and stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr, int seconds = 120);
+
+// An RGB raster from an independent decoder.
+struct TRgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // red, green, blue per pixel, top-down
+};
+
+// gif2rgb (giflib): decodes a GIF into one RGB raster. Empty image on failure.
+TRgbImage DecodeWithGiflib(const std::string& gifPath);
+// ImageMagick's /usr/bin/convert, via a binary PPM.
+TRgbImage DecodeWithMagick(const std::string& gifPath);
+// netpbm's giftopnm, via a binary PPM.
+TRgbImage DecodeWithNetpbm(const std::string& gifPath);
+
+}  // namespace giftest
