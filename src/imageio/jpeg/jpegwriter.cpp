@@ -6,7 +6,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -14,34 +13,32 @@
 #include <vector>
 
 #include "image/imbitmap.h"
-#include "imageio/ioparams.h"
 
 namespace {
 
 constexpr size_t kOutputBufferSize = 0x10000;
-constexpr int kDefaultDpi = 300;
 
 // The library reports a fatal error by calling error_exit, which must not return. We jump
 // back to the writer and raise the exception there, so that no C++ exception ever has to
 // travel through the library's C frames.
 struct TJpegErrorManager {
   jpeg_error_mgr pub;
-  bool* aborting;
+  ProgressContext* progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX + JMSG_STR_PARM_MAX];
 };
 
-// Output buffer handed to the library; large writes reach the stream 64 KiB at a time.
+// Output buffer handed to the library; the stream receives it 64 KiB at a time.
 struct JpegStreamDestination {
   jpeg_destination_mgr pub;
   std::ostream* stream;
-  bool* aborting;
+  ProgressContext* progress;
   std::vector<JOCTET> buffer;
 };
 
 void ErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
-  *err->aborting = true;
+  err->progress->Abort();
   {
     // Scoped so that the string is gone before the jump.
     const std::string text = JpegMessageText(err->pub);
@@ -54,9 +51,7 @@ void ErrorExit(j_common_ptr cinfo) {
 void OutputMessage(j_common_ptr) {}
 
 void WriteChunk(JpegStreamDestination* dest, size_t count) {
-  dest->stream->write(reinterpret_cast<const char*>(dest->buffer.data()),
-                      static_cast<std::streamsize>(count));
-  if (!*dest->stream) *dest->aborting = true;
+  WriteChecked(*dest->stream, dest->buffer.data(), count, *dest->progress);
 }
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -81,11 +76,16 @@ void TermDestination(j_compress_ptr cinfo) {
 
 J_COLOR_SPACE JpegColorSpaceOf(int value) {
   switch (value) {
-    case 1: return JCS_GRAYSCALE;
-    case 2: return JCS_YCbCr;
-    case 3: return JCS_CMYK;
-    case 4: return JCS_YCCK;
-    default: return JCS_RGB;
+    case 1:
+      return JCS_GRAYSCALE;
+    case 2:
+      return JCS_YCbCr;
+    case 3:
+      return JCS_CMYK;
+    case 4:
+      return JCS_YCCK;
+    default:
+      return JCS_RGB;
   }
 }
 
@@ -129,17 +129,24 @@ void Configure(jpeg_compress_struct& cinfo, TImBitmap& image, const TIOParamsVal
   jpeg_set_defaults(&cinfo);
   jpeg_set_colorspace(&cinfo, jpegSpace);
 
-  const int xDpi = params.HorizontalDpi() != 0 ? params.HorizontalDpi() : kDefaultDpi;
-  const int yDpi = params.VerticalDpi() != 0 ? params.VerticalDpi() : kDefaultDpi;
+  const int xDpi = params.HorizontalDpi() != 0 ? params.HorizontalDpi() : DefaultDpiX;
+  const int yDpi = params.VerticalDpi() != 0 ? params.VerticalDpi() : DefaultDpiY;
   cinfo.density_unit = 1;
   cinfo.X_density = static_cast<UINT16>(xDpi & 0xFFFF);
   cinfo.Y_density = static_cast<UINT16>(yDpi & 0xFFFF);
 
   switch (params.JpegDctMethod) {
-    case 0: cinfo.dct_method = JDCT_ISLOW; break;
-    case 1: cinfo.dct_method = JDCT_IFAST; break;
-    case 2: cinfo.dct_method = JDCT_FLOAT; break;
-    default: break;
+    case 0:
+      cinfo.dct_method = JDCT_ISLOW;
+      break;
+    case 1:
+      cinfo.dct_method = JDCT_IFAST;
+      break;
+    case 2:
+      cinfo.dct_method = JDCT_FLOAT;
+      break;
+    default:
+      break;
   }
   cinfo.optimize_coding = params.JpegOptimizeCoding ? TRUE : FALSE;
   cinfo.smoothing_factor = params.JpegSmoothing;
@@ -150,7 +157,7 @@ void Configure(jpeg_compress_struct& cinfo, TImBitmap& image, const TIOParamsVal
 // Everything with a destructor lives in the caller, so the jump back from ErrorExit skips
 // nothing that would need cleaning up. Returns false after a fatal library error.
 bool Compress(jpeg_compress_struct& cinfo, TJpegErrorManager& err, JpegStreamDestination& dest,
-              TImBitmap& image, const TIOParamsVals& params, TProgressContext& progress,
+              TImBitmap& image, const TIOParamsVals& params, ProgressContext& progress,
               std::vector<JSAMPLE>& rowBuffer) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = ErrorExit;
@@ -168,10 +175,11 @@ bool Compress(jpeg_compress_struct& cinfo, TJpegErrorManager& err, JpegStreamDes
     Configure(cinfo, image, params);
     const J_COLOR_SPACE jpegSpace = cinfo.jpeg_color_space;
     jpeg_start_compress(&cinfo, TRUE);
-    for (const auto& [code, payload] : params.JpegMarkers) {
+    for (const TImJpegMarker& marker : params.JpegMarkers) {
       // The library writes its own APP14 when the colour space calls for one.
-      if (code == 0xEE) continue;
-      jpeg_write_marker(&cinfo, code, payload.data(), static_cast<unsigned>(payload.size()));
+      if (marker.Code == 0xEE) continue;
+      jpeg_write_marker(&cinfo, marker.Code, marker.Payload.data(),
+                        static_cast<unsigned>(marker.Payload.size()));
     }
 
     const int width = image.Width();
@@ -188,13 +196,10 @@ bool Compress(jpeg_compress_struct& cinfo, TJpegErrorManager& err, JpegStreamDes
         row = rowBuffer.data();
       }
       progress.RowsDone += static_cast<int32_t>(jpeg_write_scanlines(&cinfo, &row, 1));
-      if (progress.Handler) {
-        progress.Handler(progress.Sender,
-                         static_cast<int>(std::trunc(progress.RowsDone * progress.PercentPerRow)));
-      }
-      if (*progress.Aborting) break;
+      progress.ProgressRows();
+      if (progress.Aborted()) break;
     }
-    if (!*progress.Aborting) jpeg_finish_compress(&cinfo);
+    if (!progress.Aborted()) jpeg_finish_compress(&cinfo);
   } catch (...) {
     // A progress handler may throw; the compressor must still be released.
     jpeg_destroy_compress(&cinfo);
@@ -234,10 +239,9 @@ std::string JpegMessageText(const jpeg_error_mgr& err) {
 }
 
 void WriteJpegStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
-                     TProgressContext& progress) {
-  bool& aborting = *progress.Aborting;
+                     ProgressContext& progress) {
   if (image.Width() == 0 || image.Height() == 0) {
-    aborting = true;
+    progress.Abort();
     return;
   }
   // Rows are read as three bytes per pixel, so anything else is encoded from a converted
@@ -252,10 +256,10 @@ void WriteJpegStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& para
   }
 
   TJpegErrorManager err{};
-  err.aborting = &aborting;
+  err.progress = &progress;
   JpegStreamDestination dest{};
   dest.stream = &stream;
-  dest.aborting = &aborting;
+  dest.progress = &progress;
   dest.buffer.resize(kOutputBufferSize);
   std::vector<JSAMPLE> rowBuffer(static_cast<size_t>(source->Width()) * 4);
   jpeg_compress_struct cinfo{};
