@@ -18,11 +18,10 @@ using TImProgressEvent = std::function<void(void* Sender, int per)>;
 using TImNotifyEvent = std::function<void(void* Sender)>;
 
 // Signature of a GIF image-data encoder: (stream, height, width, interlaced, indices, bits).
-// Must stay the same type as the one the LZW encoder declares next to itself.
 using TGifLzwEncoder = std::function<void(std::ostream& stream, int height, int width,
                                           bool interlaced, const uint8_t* indices, int bits)>;
-// Process-wide default encoder; parameter blocks copy it when they are reset. Defined by the
-// LZW encoder of gif/ and set to it at start-up.
+// Process-wide default encoder; parameter blocks copy it when they are reset. Defined next to
+// the built-in LZW encoder in gif/, which it points at from start-up.
 extern TGifLzwEncoder DefaultGifLzwEncoder;
 
 // Process-wide default resolution, in dots per inch; the JPEG writer falls back to it when a

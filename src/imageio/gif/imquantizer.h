@@ -41,13 +41,18 @@ class TImQuantizer {
 
   struct TNeuQuant;
   struct TBoxSplit;
+  struct TExactColors;
 
  private:
+  // Keeps the image's colours when there are at most Colors() of them; false otherwise.
+  bool CollectExactColors(TImRGB* palette);
+
   int32_t method_ = 0;
   std::unique_ptr<TNeuQuant> neuQuant_;
   std::unique_ptr<TBoxSplit> boxSplit_;
   bool gray_ = false;
   std::vector<int32_t> exact_;
+  std::unique_ptr<TExactColors> exactSet_;
   int32_t colors_ = 0;
   TImBitmap* image_ = nullptr;
 };
