@@ -99,8 +99,9 @@ TEST(JpegWriter, DefaultsGiveBaselineJfifAt300DpiIdenticalToTheLibrarysOwnEncode
   std::string theirs;
   ASSERT_EQ(giftest::RunCommand("cjpeg -quality 80 -dct int '" + ppmPath + "'", &theirs), 0);
   ASSERT_GT(theirs.size(), 20u);
-  EXPECT_TRUE(
-      std::equal(ours.bytes.begin() + 20, ours.bytes.end(), theirs.begin() + 20, theirs.end()));
+  const std::vector<uint8_t> cjpeg = Bytes(theirs);
+  EXPECT_EQ(std::vector<uint8_t>(ours.bytes.begin() + 20, ours.bytes.end()),
+            std::vector<uint8_t>(cjpeg.begin() + 20, cjpeg.end()));
 }
 
 TEST(JpegWriter, DensityComesFromTheBlockWithTheDefaultForZeroAndSixteenBits) {
@@ -164,11 +165,9 @@ TEST(JpegWriter, ColourSpacesPickHeaderAndKeepTheSampleOrder) {
       // Grey levels of red and green must differ the way luminance says.
       ASSERT_EQ(decoded.width, w);
       EXPECT_LT(jpegtest::At(decoded, 2, 2).r + 40, jpegtest::At(decoded, w - 3, 2).r);
-    } else if (c.components == 3) {
-      ExpectQuadrants(decoded, w, h, 8);
     } else {
-      // djpeg writes CMYK as it is stored; it must at least decode in full.
-      EXPECT_EQ(decoded.width, 0) << "djpeg cannot write CMYK as PNM";
+      // CMYK is stored inverted, as readers expect with the Adobe marker.
+      ExpectQuadrants(decoded, w, h, 8);
     }
   }
 }

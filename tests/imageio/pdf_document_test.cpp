@@ -117,7 +117,7 @@ TEST(PdfDocument, OnePageWithRawSamplesIsByteExact) {
           "<< /Type /XObject\n/Subtype /Image\n/Length 6\n/ColorSpace /DeviceRGB\n"
           "/BitsPerComponent 8\n/Width 2\n/Height 1\n>>\nstream\n\x11\x22\x33\x44\x55\x66\n"
           "endstream",
-          "<< /Length 33\n>>\nstream\nq\n595 0 0 297 0 545 cm\n/lm1 Do\nQ\nendstream",
+          "<< /Length 32\n>>\nstream\nq\n595 0 0 297 0 545 cm\n/lm1 Do\nQ\nendstream",
           "<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 595 842 ]\n/Contents 4 0 R\n"
           "/Parent 6 0 R\n>>",
           "<< /Type /Pages\n/Kids [5 0 R ]\n/Count 1\n>>",
@@ -201,7 +201,8 @@ TEST(PdfDocument, PagesAreFittedToTheirOwnPageSizesAndRenderWhereExpected) {
   }
   std::string info;
   ASSERT_EQ(giftest::RunCommand("pdfinfo '" + path + "'", &info), 0);
-  EXPECT_NE(info.find("Pages:          4"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+4\n)"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Title:\s+Capture\n)"))) << info;
 }
 
 TEST(PdfDocument, ImageCompressionsDecodeToTheSamples) {
@@ -326,7 +327,9 @@ TEST(PdfDocument, BlackAndWhitePagesKeepOneBitSamples) {
       EXPECT_EQ(jpegtest::QpdfStreamData(path, imageObject), packed);
       EXPECT_NE(dict.find("/DeviceGray"), std::string::npos);
       EXPECT_NE(dict.find("/BitsPerComponent 1"), std::string::npos);
-      if (cases[i].filter != nullptr) EXPECT_NE(dict.find(cases[i].filter), std::string::npos);
+      if (cases[i].filter != nullptr) {
+        EXPECT_NE(dict.find(cases[i].filter), std::string::npos);
+      }
     } else {
       EXPECT_NE(dict.find("/DCTDecode"), std::string::npos);
       EXPECT_NE(dict.find("/DeviceRGB"), std::string::npos);
