@@ -154,14 +154,46 @@ class TImBitmap : public TImBaseBitmap {
   static std::string TempFolder;        // empty: the system's temporary folder
   static int64_t FileBackingThreshold;  // -1: automatic (half the free physical memory)
 
+  // The imRGB24 -> imPal8 step of SetPixelFormat, registered by the colour quantizer. It gets
+  // the 24-bit image and the destination, already allocated as imPal8 with 256 palette entries,
+  // and fills the destination's palette and indices (using dest.PaletteColors() colours).
+  // Until one is registered that conversion raises EImError and leaves the image as it was.
+  using TPaletteReducer = void (*)(TImBitmap& source, TImBitmap& dest);
+  static TPaletteReducer PaletteReducer;
+
+  // Turns a platform system colour (high byte 0x80, the colour's index in the low byte) into a
+  // plain colour value (red in the low byte, then green, then blue); registered by the toolkit
+  // layer. Unset, or for plain colours, the low 24 bits are used as they are.
+  using TSystemColorResolver = uint32_t (*)(uint32_t color);
+  static TSystemColorResolver SystemColorResolver;
+
   static int BitsPerPixelOf(TImPixelLayout format);
 
  private:
-  // Implementation state; see imbitmap.cpp.
+  void SwapStorage(TImBitmap& other);
+  void MakeEmptyAfterFailure();
+  [[noreturn]] void ThrowOutOfMemory(int width, int height, int64_t bytes);
+  void RecomputeGeometry();
+  void AllocatePalette();
+  void PushPaletteToPlatform();
+  void BuildRowTable();
+  void ConfigurePlatformBitmap(TImPixelLayout format, int width, int height);
+  TPlatformBitmap* EnsurePlatformBitmap();
+  void AdoptPlatformFormat();
+  void SyncWithPlatformBitmap();
+  uint8_t* MapFileRow(int row);
+  void CopyRowsFrom(TImBitmap& source);
+  void CopyPaletteFrom(const TImBitmap& source);
+  void ResizeTo(int width, int height);
+  void ConvertStored(TImPixelLayout format, bool whitenNearWhite);
+  void ConvertRowsFrom(TImBitmap& source, int threshold, bool whitenNearWhite);
+  void ConvertPlatformBitmap(TImPixelLayout format);
+  int MonoThreshold();
+
   uint8_t rowAccess_ = imRead | imWrite;
   std::unique_ptr<TImFileBuffer> fileBuffer_;
   uint8_t* mappedRow_ = nullptr;
-  TImRGB* palette_ = nullptr;
+  std::unique_ptr<TImRGB[]> palette_;
   int paletteCount_ = 0;
   std::unique_ptr<TImBitmap> alpha_;
   uint8_t* dataStart_ = nullptr;

@@ -50,10 +50,12 @@ int64_t TPlatformBitmap::RowStride() const {
 }
 
 uint8_t* TPlatformBitmap::ScanLine(int row) {
+  if (pixels_.empty()) return nullptr;
   return pixels_.data() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
 }
 
 const uint8_t* TPlatformBitmap::ScanLine(int row) const {
+  if (pixels_.empty()) return nullptr;
   return pixels_.data() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
 }
 

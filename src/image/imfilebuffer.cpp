@@ -1,0 +1,162 @@
+#include "imfilebuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+constexpr int64_t kCopyChunk = 1048576;
+constexpr int kMaxNameAttempts = 1000;
+
+// One generator for the whole process: names only need to differ, not to be secret, and the
+// exclusive create below is what actually keeps two buffers from sharing a file.
+std::mt19937& NameGenerator() {
+  static std::mt19937 generator{std::random_device{}()};
+  return generator;
+}
+
+std::string RandomName(const std::string& folder) {
+  std::uniform_int_distribution<uint32_t> number(0, 2147483646);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", number(NameGenerator()));
+  return folder + "IMG-" + hex + ".tmp";
+}
+
+}  // namespace
+
+TImFileBuffer::~TImFileBuffer() { Close(); }
+
+std::string TImFileBuffer::SystemTempFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  std::string name = error ? std::string("/tmp") : folder.string();
+  if (name.empty() || name.back() != '/') name += '/';
+  return name;
+}
+
+bool TImFileBuffer::Create(const std::string& folder, int64_t size) {
+  Close();
+  const std::string base = folder.empty() ? SystemTempFolder() : folder;
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    std::string name = RandomName(base);
+    // O_EXCL makes "draw again while the name exists" race-free; the file is private to us.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return false;
+    }
+    fd_ = fd;
+    fileName_ = std::move(name);
+    return true;
+  }
+  return false;
+}
+
+void TImFileBuffer::Close() {
+  UnmapAll();
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(fileName_.c_str());
+  }
+  fd_ = -1;
+  fileName_.clear();
+}
+
+int64_t TImFileBuffer::Size() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return info.st_size;
+}
+
+void TImFileBuffer::ReadAt(int64_t offset, uint8_t* data, int64_t length) {
+  while (length > 0) {
+    ssize_t got = ::pread(fd_, data, static_cast<size_t>(length), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // beyond the end: the window keeps its zeroes
+    data += got;
+    offset += got;
+    length -= got;
+  }
+}
+
+void TImFileBuffer::WriteAt(int64_t offset, const uint8_t* data, int64_t length) {
+  while (length > 0) {
+    ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(length), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data += put;
+    offset += put;
+    length -= put;
+  }
+}
+
+uint8_t* TImFileBuffer::Map(int64_t offset, int64_t length, uint8_t flags) {
+  TWindow window;
+  window.offset = offset;
+  window.length = length;
+  window.flags = flags;
+  window.data = std::make_unique<uint8_t[]>(static_cast<size_t>(length));
+  if ((flags & wfRead) && fd_ >= 0) ReadAt(offset, window.data.get(), length);
+  uint8_t* address = window.data.get();
+  windows_.push_back(std::move(window));
+  return address;
+}
+
+void TImFileBuffer::WriteBack(const TWindow& window) {
+  if ((window.flags & wfWrite) && fd_ >= 0)
+    WriteAt(window.offset, window.data.get(), window.length);
+}
+
+void TImFileBuffer::Unmap(uint8_t* address) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [address](const TWindow& w) { return w.data.get() == address; });
+  if (it == windows_.end()) return;
+  WriteBack(*it);
+  windows_.erase(it);
+}
+
+void TImFileBuffer::UnmapAll() {
+  for (const TWindow& window : windows_) WriteBack(window);
+  windows_.clear();
+}
+
+void TImFileBuffer::CopyFrom(TImFileBuffer& source, int64_t offset, int64_t length) {
+  if (fd_ < 0 || source.fd_ < 0 || length <= 0) return;
+  source.UnmapAll();
+  UnmapAll();
+  int64_t done = 0;
+  if (offset == 0 && length == source.Size()) {
+    // The kernel's own copy: no trip through user memory, and a reflink where the file system
+    // offers one.
+    loff_t in = 0, out = 0;
+    while (done < length) {
+      ssize_t n =
+          ::copy_file_range(source.fd_, &in, fd_, &out, static_cast<size_t>(length - done), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+  }
+  if (done >= length) return;
+  std::unique_ptr<uint8_t[]> chunk = std::make_unique<uint8_t[]>(kCopyChunk);
+  for (int64_t at = offset + done, end = offset + length; at < end;) {
+    int64_t n = std::min(kCopyChunk, end - at);
+    std::memset(chunk.get(), 0, static_cast<size_t>(n));
+    source.ReadAt(at, chunk.get(), n);
+    WriteAt(at, chunk.get(), n);
+    at += n;
+  }
+}
