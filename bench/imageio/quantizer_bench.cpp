@@ -44,7 +44,9 @@ void Blend(uint8_t* p, const uint8_t c[3], int coverage) {
 // anti-aliased text in black and link blue, flat buttons, and two photographs.
 TRaster MakePage() {
   TRaster page{kWidth, kHeight, std::vector<uint8_t>(size_t{kWidth} * kHeight * 3, 255)};
-  auto at = [&](int x, int y) { return &page.rgb[(size_t{static_cast<size_t>(y)} * kWidth + x) * 3]; };
+  auto at = [&](int x, int y) {
+    return &page.rgb[(size_t{static_cast<size_t>(y)} * kWidth + x) * 3];
+  };
   auto fill = [&](int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) {
@@ -93,7 +95,9 @@ TRaster MakePage() {
         double sky = static_cast<double>(y) / h;
         double wave = std::sin(x * 0.021 + photo) * std::cos(y * 0.017) * 40;
         int noise = static_cast<int>(Hash(static_cast<uint32_t>(x * 7919 + y * 104729)) % 17) - 8;
-        auto clamp = [](double v) { return static_cast<uint8_t>(std::max(0.0, std::min(255.0, v))); };
+        auto clamp = [](double v) {
+          return static_cast<uint8_t>(std::max(0.0, std::min(255.0, v)));
+        };
         p[0] = clamp(90 + 120 * sky + wave + noise);
         p[1] = clamp(140 + 60 * std::sin(sky * 3 + x * 0.004) + noise);
         p[2] = clamp(200 - 150 * sky - wave * 0.5 + noise);
@@ -171,7 +175,8 @@ BENCHMARK(BM_TImQuantizer256)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 bool WritePpm(const std::string& path, const TRaster& r) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << r.width << " " << r.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
+  out.write(reinterpret_cast<const char*>(r.rgb.data()),
+            static_cast<std::streamsize>(r.rgb.size()));
   return static_cast<bool>(out);
 }
 
@@ -192,7 +197,8 @@ TRaster ReadPpm(const std::string& path) {
 // uncompressed PPMs, which is small beside the quantization).
 void BM_ImageMagick256(benchmark::State& state) {
   const TRaster& page = Page();
-  auto dir = std::filesystem::temp_directory_path() / ("vistrel_qbench_" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("vistrel_qbench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string in = (dir / "page.ppm").string();
   const std::string out = (dir / "page256.ppm").string();

@@ -1,8 +1,9 @@
+#include "imageio/bmp/bmp_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "imageio/bmp/bmp_writer.h"
 #include "imageio/gif/imquantizer.h"
 #include "support/gif_test_support.h"
 #include "support/io_test_support.h"
@@ -44,13 +45,13 @@ Bytes Slice(const Bytes& b, size_t from, size_t count) {
 TEST(BmpWriter, OnePixelTwentyFourBitsIsTheFiftyEightByteFile) {
   auto image = iotest::MakeRgb(1, 1, [](int, int) { return Rgb(0x11, 0x22, 0x33); });
   auto r = iotest::WriteBmp(*image);
-  const Bytes expected = {
-      0x42, 0x4D, 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-      40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
-      0, 0, 0, 0, 4, 0, 0, 0,                            // compression, image size
-      0x23, 0x2E, 0, 0, 0x23, 0x2E, 0, 0,                // 11811 pixels per metre
-      0, 0, 0, 0, 0, 0, 0, 1,                            // colours used, important
-      0x33, 0x22, 0x11, 0};                              // blue, green, red, pad
+  const Bytes expected = {0x42, 0x4D, 58,   0, 0,    0,    0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                          40,   0,    0,    0, 1,    0,    0, 0, 1, 0, 0,  0, 1, 0,
+                          24,   0,  // size, width, height, planes, bits
+                          0,    0,    0,    0, 4,    0,    0, 0,  // compression, image size
+                          0x23, 0x2E, 0,    0, 0x23, 0x2E, 0, 0,  // 11811 pixels per metre
+                          0,    0,    0,    0, 0,    0,    0, 1,  // colours used, important
+                          0x33, 0x22, 0x11, 0};                   // blue, green, red, pad
   EXPECT_EQ(r.bytes, expected);
   EXPECT_FALSE(r.aborted);
 }
@@ -70,8 +71,8 @@ TEST(BmpWriter, CoreHeaderKind) {
   auto image = ThreeByTwo();
   auto r = iotest::WriteBmp(*image, [](TIOParamsVals& p) { p.BmpHeaderVersion = 2; });
   ASSERT_EQ(r.bytes.size(), 26u + 24);
-  const Bytes head = {0x42, 0x4D, 50, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0,
-                      12,   0,    0,  0, 3, 0, 2, 0, 1, 0, 24, 0};
+  const Bytes head = {0x42, 0x4D, 50, 0, 0, 0, 0, 0, 0, 0, 26, 0,  0,
+                      0,    12,   0,  0, 0, 3, 0, 2, 0, 1, 0,  24, 0};
   EXPECT_EQ(Slice(r.bytes, 0, 26), head);
   EXPECT_EQ(Slice(r.bytes, 26, 24), Slice(iotest::WriteBmp(*image).bytes, 54, 24));
 }
@@ -84,6 +85,19 @@ TEST(BmpWriter, SixtyFourByteHeaderKind) {
   EXPECT_EQ(U32(r.bytes, 14), 64u);
   EXPECT_EQ(U16(r.bytes, 28), 24u);
   EXPECT_EQ(Slice(r.bytes, 54, 24), Bytes(24, 0));
+
+  auto four = iotest::WriteBmp(*image, [](TIOParamsVals& p) {
+    p.BmpHeaderVersion = 3;
+    p.BitsPerChannel = 4;
+    p.BmpCompression = 1;
+  });
+  EXPECT_EQ(U32(four.bytes, 10), 78u + 16 * 4);
+  EXPECT_EQ(U32(four.bytes, 30), 2u);
+  EXPECT_EQ(Slice(four.bytes, 78, 8), (Bytes{0x80, 0x40, 0x10, 0, 0x80, 0x41, 0x11, 0}));
+  // Bottom row: indices 3, 4, 5 as a literal stretch; end of line; then the top row and the
+  // end of bitmap.
+  EXPECT_EQ(Slice(four.bytes, 142, four.bytes.size() - 142),
+            (Bytes{0, 3, 0x34, 0x50, 0, 0, 0, 3, 0x01, 0x20, 0, 0, 0, 1}));
 }
 
 TEST(BmpWriter, ResolutionIsRoundedToPixelsPerMetre) {
@@ -130,9 +144,8 @@ TEST(BmpWriter, FourBitsPacksTwoPixelsPerByte) {
 
 TEST(BmpWriter, TwoColourImageGetsTheDarkerColourFirst) {
   // White is met first, so the bits must be inverted when black moves to entry 0.
-  auto image = iotest::MakeRgb(10, 2, [](int x, int y) {
-    return (x + y) % 3 == 0 ? Rgb(250, 250, 240) : Rgb(10, 0, 90);
-  });
+  auto image = iotest::MakeRgb(
+      10, 2, [](int x, int y) { return (x + y) % 3 == 0 ? Rgb(250, 250, 240) : Rgb(10, 0, 90); });
   auto r = iotest::WriteBmp(*image, [](TIOParamsVals& p) {
     p.BitsPerChannel = 1;
     p.BmpHeaderVersion = 2;
@@ -203,9 +216,8 @@ TEST(BmpWriter, RunLengthRows) {
 }
 
 TEST(BmpWriter, RunLengthFileEndsWithEndOfBitmap) {
-  auto image = iotest::MakeRgb(4, 1, [](int x, int) {
-    return x < 3 ? Rgb(1, 1, 2) : Rgb(3, 3, 4);
-  });
+  auto image =
+      iotest::MakeRgb(4, 1, [](int x, int) { return x < 3 ? Rgb(1, 1, 2) : Rgb(3, 3, 4); });
   auto r = iotest::WriteBmp(*image, [](TIOParamsVals& p) {
     p.ChannelsPerPixel = 1;
     p.BmpCompression = 1;
@@ -267,13 +279,15 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     int compression;
     bool gradient;  // more than 256 colours: the palette is learned
   };
+  // The 64-byte kind is read back only in true colour: ImageMagick takes its colour table for
+  // three-byte entries and netpbm refuses the header, so its palette forms rest on golden bytes.
   const TKind kinds[] = {
-      {"24", 8, 3, 1, 0, true},      {"24core", 8, 3, 2, 0, true},
-      {"24v3", 8, 3, 3, 0, false},   {"8", 8, 1, 1, 0, false},
-      {"8core", 8, 1, 2, 0, false},  {"8rle", 8, 1, 1, 1, false},
+      {"24", 8, 3, 1, 0, true},       {"24core", 8, 3, 2, 0, true},
+      {"24v3", 8, 3, 3, 0, false},    {"8", 8, 1, 1, 0, false},
+      {"8core", 8, 1, 2, 0, false},   {"8rle", 8, 1, 1, 1, false},
       {"8learned", 8, 1, 0, 0, true}, {"8learnedrle", 8, 1, 1, 1, true},
-      {"4", 4, 3, 1, 0, false},      {"4core", 4, 3, 2, 0, false},
-      {"4rle", 4, 3, 3, 1, false},   {"1", 1, 3, 1, 0, false},
+      {"4", 4, 3, 1, 0, false},       {"4core", 4, 3, 2, 0, false},
+      {"4rle", 4, 3, 1, 1, false},    {"1", 1, 3, 1, 0, false},
       {"1core", 1, 3, 2, 0, false},
   };
   for (const TKind& k : kinds) {
@@ -286,9 +300,8 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
                                               })
                             : FiveColours();
     if (k.bits == 1) {
-      image = iotest::MakeRgb(13, 7, [](int x, int y) {
-        return (x * y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
-      });
+      image = iotest::MakeRgb(
+          13, 7, [](int x, int y) { return (x * y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
     }
     auto r = iotest::WriteBmp(*image, [&](TIOParamsVals& p) {
       p.BitsPerChannel = k.bits;
@@ -300,14 +313,19 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     std::vector<TImRGB> palette(256);
     std::unique_ptr<TImQuantizer> quantizer;
     if (k.bits != 1 && (k.bits == 4 || k.channels == 1)) {
-      quantizer = std::make_unique<TImQuantizer>(*image, -1, k.bits == 4 ? 16 : 256,
-                                                 palette.data());
+      quantizer =
+          std::make_unique<TImQuantizer>(*image, -1, k.bits == 4 ? 16 : 256, palette.data());
     }
     const std::string path = giftest::TempPath(std::string("bmp_") + k.name + ".bmp");
     giftest::WriteFile(path, r.bytes);
-    const std::string pnm = path + ".pnm";
-    ASSERT_EQ(giftest::RunCommand("bmptopnm '" + path + "' > '" + pnm + "' 2>/dev/null"), 0);
-    for (const auto& decoded : {giftest::DecodeWithMagick(path), giftest::DecodeWithMagick(pnm)}) {
+    std::vector<giftest::TRgbImage> decodings = {giftest::DecodeWithMagick(path)};
+    // netpbm reads the 64-byte header kind as if its size fields were missing.
+    if (k.header != 3) {
+      const std::string pnm = path + ".pnm";
+      ASSERT_EQ(giftest::RunCommand("bmptopnm '" + path + "' > '" + pnm + "' 2>/dev/null"), 0);
+      decodings.push_back(giftest::DecodeWithMagick(pnm));
+    }
+    for (const auto& decoded : decodings) {
       ASSERT_EQ(decoded.width, image->Width());
       ASSERT_EQ(decoded.height, image->Height());
       int wrong = 0;

@@ -18,7 +18,7 @@ std::unique_ptr<TImBitmap> Busy(int width, int height) {
     if (x < 20) return Rgb(20, 30, static_cast<uint8_t>(200 - y));
     uint32_t h = static_cast<uint32_t>(x * 73856093u ^ y * 19349663u);
     return Rgb(static_cast<uint8_t>(x * 3 + (h & 15)), static_cast<uint8_t>(y * 2),
-               static_cast<uint8_t>((x + y) ^ (h >> 8)));
+               static_cast<uint8_t>((x + y) / 2 + (h >> 8) % 16));
   });
 }
 
@@ -145,8 +145,8 @@ TEST(Quantizer, ImagesSmallerThanTheLearningStepStayInside) {
 
 TEST(Quantizer, SmallPalettesSplitBoxes) {
   // Eight clusters of slightly varying colours; sixteen entries must separate all of them.
-  const TImRGB centres[8] = {Rgb(250, 250, 250), Rgb(5, 5, 5),   Rgb(220, 20, 20),
-                             Rgb(20, 200, 40),   Rgb(30, 40, 210), Rgb(240, 200, 30),
+  const TImRGB centres[8] = {Rgb(250, 250, 250), Rgb(5, 5, 5),      Rgb(220, 20, 20),
+                             Rgb(20, 200, 40),   Rgb(30, 40, 210),  Rgb(240, 200, 30),
                              Rgb(120, 60, 150),  Rgb(128, 128, 128)};
   auto image = iotest::MakeRgb(64, 48, [&](int x, int y) {
     TImRGB c = centres[(x / 8 + y / 12 * 8) % 8];
@@ -170,7 +170,8 @@ TEST(Quantizer, SmallPalettesSplitBoxes) {
 
 TEST(Quantizer, ReducingTwentyFourBitsToPalette) {
   auto image = Busy(64, 40);
-  auto original = iotest::MakeRgb(64, 40, [&](int x, int y) { return iotest::RgbAt(*image, x, y); });
+  auto original =
+      iotest::MakeRgb(64, 40, [&](int x, int y) { return iotest::RgbAt(*image, x, y); });
   std::vector<TImRGB> palette(256);
   TImQuantizer q(*original, -1, 256, palette.data());
 
