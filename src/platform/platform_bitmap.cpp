@@ -50,17 +50,17 @@ int64_t TPlatformBitmap::RowStride() const {
 }
 
 uint8_t* TPlatformBitmap::ScanLine(int row) {
-  if (pixels_.empty()) return nullptr;
-  return pixels_.data() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
+  if (!pixels_) return nullptr;
+  return pixels_.get() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
 }
 
 const uint8_t* TPlatformBitmap::ScanLine(int row) const {
-  if (pixels_.empty()) return nullptr;
-  return pixels_.data() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
+  if (!pixels_) return nullptr;
+  return pixels_.get() + RowStride() * (static_cast<int64_t>(height_) - row - 1);
 }
 
-uint8_t* TPlatformBitmap::Bits() { return pixels_.empty() ? nullptr : pixels_.data(); }
-const uint8_t* TPlatformBitmap::Bits() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+uint8_t* TPlatformBitmap::Bits() { return pixels_.get(); }
+const uint8_t* TPlatformBitmap::Bits() const { return pixels_.get(); }
 
 bool TPlatformBitmap::Monochrome() const {
   return format_ == TPlatformPixelFormat::pf1bit && palette_.size() == 2 &&
@@ -193,16 +193,24 @@ void TPlatformBitmap::SetSize(int width, int height) {
   if (width == width_ && height == height_) return;
   const int64_t newStride = ((static_cast<int64_t>(width) * BitsPerPixel() + 31) / 32) * 4;
   const int64_t size = newStride * height;
-  std::vector<uint8_t> fresh;
-  fresh.resize(static_cast<size_t>(size), 0);  // throws std::bad_alloc when memory runs out
+  std::unique_ptr<uint8_t[], TFreePixels> fresh;
+  if (size > 0) {
+    fresh.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+    if (!fresh) throw std::bad_alloc();
+  }
   const int64_t oldStride = RowStride();
   const int64_t copyBytes =
       (static_cast<int64_t>(std::min(width, width_)) * BitsPerPixel() + 7) / 8;
-  const int rows = std::min(height, height_);
+  // Bits of a shared last byte beyond the kept width are padding; new pixels start black.
+  const int tailBits =
+      static_cast<int>((static_cast<int64_t>(std::min(width, width_)) * BitsPerPixel()) % 8);
+  const auto tailMask = static_cast<uint8_t>(tailBits ? 0xFF00 >> tailBits : 0xFF);
+  const int rows = (fresh && pixels_ && copyBytes > 0) ? std::min(height, height_) : 0;
   for (int r = 0; r < rows; ++r) {
-    const uint8_t* src = pixels_.data() + oldStride * (static_cast<int64_t>(height_) - r - 1);
-    uint8_t* dst = fresh.data() + newStride * (static_cast<int64_t>(height) - r - 1);
+    const uint8_t* src = pixels_.get() + oldStride * (static_cast<int64_t>(height_) - r - 1);
+    uint8_t* dst = fresh.get() + newStride * (static_cast<int64_t>(height) - r - 1);
     std::memcpy(dst, src, static_cast<size_t>(copyBytes));
+    dst[copyBytes - 1] &= tailMask;
   }
   pixels_.swap(fresh);
   width_ = width;

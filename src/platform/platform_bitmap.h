@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 // Our stand-in for the desktop platform's device-independent bitmap: plain memory,
@@ -36,6 +38,7 @@ class TPlatformBitmap {
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Resizing keeps the overlapping top-left pixels; new pixels are black (palette index 0).
+  // Raises std::bad_alloc, leaving the bitmap as it was, when the memory cannot be had.
   void SetWidth(int width) { SetSize(width, height_); }
   void SetHeight(int height) { SetSize(width_, height); }
   void SetSize(int width, int height);
@@ -79,6 +82,11 @@ class TPlatformBitmap {
   int width_ = 0;
   int height_ = 0;
   TPlatformPixelFormat format_ = TPlatformPixelFormat::pfDevice;
-  std::vector<uint8_t> pixels_;
+  struct TFreePixels {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Allocated with calloc: a failure comes back as null (also under the sanitizers) and is
+  // raised as std::bad_alloc, and a huge bitmap gets lazily zeroed pages.
+  std::unique_ptr<uint8_t[], TFreePixels> pixels_;
   std::vector<TPaletteEntry> palette_;
 };

@@ -543,3 +543,34 @@ int TImQuantizer::LearningStep(int64_t lengthCount) {
   if (lengthCount % 487 != 0) return 487;
   return 503;
 }
+
+// --- the imRGB24 -> imPal8 step of the buffer's format setter
+
+void ReducePaletteWithQuantizer(TImBitmap& source, TImBitmap& dest) {
+  const int colors = std::clamp(dest.PaletteColors(), 1, 256);
+  std::vector<TImRGB> palette(256);
+  TImQuantizer quantizer(source, -1, colors, palette.data());
+  for (int i = 0; i < 256; ++i) dest.SetPaletteEntry(i, PackRGB(palette[i]));
+  int32_t last = -1;
+  uint8_t index = 0;
+  for (int y = 0; y < source.Height(); ++y) {
+    const uint8_t* src = source.RowData(y);
+    uint8_t* out = dest.RowData(y);
+    for (int x = 0; x < source.Width(); ++x, src += 3) {
+      int32_t color = PackedPixel(src);
+      if (color != last) {
+        last = color;
+        index = static_cast<uint8_t>(quantizer.IndexOf(color));
+      }
+      out[x] = index;
+    }
+  }
+}
+
+namespace {
+// Any program that links a writer links the quantizer, and with it the conversion.
+const bool kReducerRegistered = [] {
+  TImBitmap::PaletteReducer = ReducePaletteWithQuantizer;
+  return true;
+}();
+}  // namespace

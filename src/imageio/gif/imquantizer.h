@@ -56,3 +56,8 @@ class TImQuantizer {
   int32_t colors_ = 0;
   TImBitmap* image_ = nullptr;
 };
+
+// The imRGB24 -> imPal8 step of TImBitmap::SetPixelFormat: a quantizer over `source` for
+// dest.PaletteColors() colours gives dest its palette (256 entries) and an index per pixel.
+// Registered as TImBitmap::PaletteReducer whenever the quantizer is linked in.
+void ReducePaletteWithQuantizer(TImBitmap& source, TImBitmap& dest);

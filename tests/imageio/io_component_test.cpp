@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "imageio/imageboxio.h"
+#include "support/gif_test_support.h"
+#include "support/io_test_support.h"
+
+namespace {
+
+// The least a viewer does for the component: own an image buffer and a resolution, and say
+// when either changes.
+class TStandInViewer : public TImageBoxIOHost {
+ public:
+  TImBitmap own;
+  TImBitmap* current = &own;
+  int dpiX = 96;
+  int dpiY = 72;
+
+  TImBitmap* IOBitmap() override { return current; }
+  int IODpiX() override { return dpiX; }
+  int IODpiY() override { return dpiY; }
+  void SetIODpiX(int dpi) override { dpiX = dpi; }
+  void SetIODpiY(int dpi) override { dpiY = dpi; }
+
+  void ReplaceImage(TImBitmap* image, int x, int y) {
+    current = image;
+    dpiX = x;
+    dpiY = y;
+    NotifyImageChange();
+  }
+};
+
+// Records the component's events in order: "p<per>" and "finish".
+struct TEventLog {
+  std::vector<std::string> events;
+  std::vector<void*> senders;
+  void Attach(TImageBoxIO& io) {
+    io.OnProgress = [this](void* sender, int per) {
+      events.push_back("p" + std::to_string(per));
+      senders.push_back(sender);
+    };
+    io.OnFinishWork = [this](void* sender) {
+      events.push_back("finish");
+      senders.push_back(sender);
+    };
+  }
+};
+
+std::string Temp(const std::string& name) { return giftest::TempPath("io_" + name); }
+
+}  // namespace
+
+TEST(ImageBoxIO, ParameterDefaults) {
+  TImageBoxIO io;
+  const TIOParamsVals& p = io.Params();
+  EXPECT_EQ(p.Owner(), &io);
+  EXPECT_EQ(p.BitsPerChannel, 8);
+  EXPECT_EQ(p.ChannelsPerPixel, 3);
+  EXPECT_EQ(p.HorizontalDpi(), 300);
+  EXPECT_EQ(p.VerticalDpi(), 300);
+  EXPECT_EQ(p.GifSignature, "GIF89a");
+  EXPECT_EQ(p.GifImageLeft, 0);
+  EXPECT_EQ(p.GifImageTop, 0);
+  EXPECT_EQ(p.GifDelayTime, 0);
+  EXPECT_FALSE(p.GifTransparent);
+  EXPECT_EQ(p.GifTransparentColor, TImRGB{});
+  EXPECT_FALSE(p.GifInterlaced);
+  EXPECT_EQ(p.GifBackgroundColor, TImRGB{});
+  EXPECT_TRUE(p.GifComments.empty());
+  EXPECT_EQ(static_cast<bool>(p.GifLzwEncoder), static_cast<bool>(DefaultGifLzwEncoder));
+  EXPECT_EQ(p.JpegColorSpace, 2);
+  EXPECT_EQ(p.JpegQuality, 80);
+  EXPECT_EQ(p.JpegDctMethod, 0);
+  EXPECT_FALSE(p.JpegOptimizeCoding);
+  EXPECT_EQ(p.JpegSmoothing, 0);
+  EXPECT_FALSE(p.JpegProgressive);
+  EXPECT_TRUE(p.JpegMarkers.empty());
+  EXPECT_EQ(p.BmpHeaderVersion, 1);
+  EXPECT_EQ(p.BmpCompression, 0);
+  EXPECT_EQ(p.PdfPageWidth, 595);
+  EXPECT_EQ(p.PdfPageHeight, 842);
+  EXPECT_EQ(p.PdfCompression, 2);
+  for (const std::string* s :
+       {&p.PdfTitle, &p.PdfAuthor, &p.PdfSubject, &p.PdfKeywords, &p.PdfCreator, &p.PdfProducer})
+    EXPECT_TRUE(s->empty());
+  EXPECT_TRUE(p.ColorMap.empty());
+  EXPECT_EQ(p.ColorMapCount, 0);
+  EXPECT_FALSE(io.PdfDocumentOpen());
+
+  // Resetting brings back every default but keeps the owner.
+  io.Params().JpegQuality = 12;
+  io.Params().SetHorizontalDpi(10);
+  io.Params().ColorMapCount = 5;
+  io.Params().ResetToDefaults();
+  EXPECT_EQ(io.Params().JpegQuality, 80);
+  EXPECT_EQ(io.Params().HorizontalDpi(), 300);
+  EXPECT_EQ(io.Params().ColorMapCount, 0);
+  EXPECT_EQ(io.Params().Owner(), &io);
+}
+
+TEST(ImageBoxIO, DetachedComponentSavesItsOwnBuffer) {
+  TImageBoxIO io;
+  ASSERT_TRUE(io.OwnsBitmap());
+  ASSERT_NE(io.Bitmap(), nullptr);
+  EXPECT_TRUE(io.Bitmap()->IsEmpty());
+
+  TEventLog log;
+  log.Attach(io);
+  const std::string path = Temp("detached.bmp");
+  io.SaveBmpFile(path);
+  EXPECT_TRUE(io.Aborting()) << "an empty image is not a file";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"p100", "finish"}));
+
+  io.Bitmap()->AllocateBuffer(4, 2, imRGB24);
+  log.events.clear();
+  io.SaveBmpFile(path);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(std::filesystem::file_size(path), 54u + 2 * 12);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"p0", "p50", "p100", "finish"}));
+  for (void* s : log.senders) EXPECT_EQ(s, &io);
+}
+
+TEST(ImageBoxIO, FileThatCannotBeCreated) {
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
+  TEventLog log;
+  log.Attach(io);
+  const std::string bad = "/nonexistent-vistrel-dir/out.bmp";
+  for (auto save : {&TImageBoxIO::SaveBmpFile, &TImageBoxIO::SaveJpegFile,
+                    &TImageBoxIO::SaveGifFile, &TImageBoxIO::OpenPdfDocument}) {
+    try {
+      (io.*save)(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const EImFileCreateError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + bad);
+    }
+  }
+  EXPECT_FALSE(io.PdfDocumentOpen());
+  EXPECT_TRUE(log.events.empty());
+}
+
+TEST(ImageBoxIO, FileInUseByAnotherSaveIsNotShared) {
+  const std::string path = Temp("locked.bmp");
+  TImFileStream first(path);
+  first << "keep";
+  EXPECT_THROW(TImFileStream second(path), EImFileCreateError);
+  EXPECT_TRUE(first.Close());
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+}
+
+TEST(ImageBoxIO, AttachingFollowsTheViewer) {
+  TStandInViewer viewer;
+  viewer.own.AllocateBuffer(3, 3, imRGB24);
+  TImageBoxIO io;
+  io.SetAttachedImageBox(&viewer);
+  EXPECT_EQ(io.AttachedImageBox(), &viewer);
+  EXPECT_FALSE(io.OwnsBitmap());
+  EXPECT_EQ(io.Bitmap(), &viewer.own);
+  EXPECT_EQ(io.Params().HorizontalDpi(), 96);
+  EXPECT_EQ(io.Params().VerticalDpi(), 72);
+
+  TImBitmap replacement;
+  viewer.ReplaceImage(&replacement, 150, 200);
+  EXPECT_EQ(io.Bitmap(), &replacement);
+  EXPECT_EQ(io.Params().HorizontalDpi(), 150);
+  EXPECT_EQ(io.Params().VerticalDpi(), 200);
+
+  io.Params().SetHorizontalDpi(600);
+  io.Params().SetVerticalDpi(601);
+  EXPECT_EQ(viewer.dpiX, 600);
+  EXPECT_EQ(viewer.dpiY, 601);
+
+  // Moving to another viewer stops listening to the first.
+  TStandInViewer other;
+  io.SetAttachedImageBox(&other);
+  viewer.ReplaceImage(&viewer.own, 1, 1);
+  EXPECT_EQ(io.Bitmap(), &other.own);
+
+  io.SetAttachedImageBox(nullptr);
+  EXPECT_EQ(io.AttachedImageBox(), nullptr);
+  EXPECT_TRUE(io.OwnsBitmap());
+  EXPECT_TRUE(io.Bitmap()->IsEmpty());
+  io.Params().SetHorizontalDpi(1);
+  EXPECT_EQ(other.dpiX, 96);
+}
+
+TEST(ImageBoxIO, ViewerDestroyedFirst) {
+  TImageBoxIO io;
+  TEventLog log;
+  log.Attach(io);
+  {
+    TStandInViewer viewer;
+    viewer.own.AllocateBuffer(2, 2, imRGB24);
+    io.SetAttachedImageBox(&viewer);
+  }
+  EXPECT_EQ(io.AttachedImageBox(), nullptr);
+  EXPECT_EQ(io.Bitmap(), nullptr);
+  // Without a buffer nothing is written, not even the file, but the save still finishes.
+  const std::string path = Temp("nobuffer.bmp");
+  std::filesystem::remove(path);
+  std::ostringstream out;
+  io.SaveBmpStream(out);
+  io.SaveGifFile(path);
+  io.AddPdfPage();
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"p100", "finish", "p100", "finish"}));
+}
+
+TEST(ImageBoxIO, ComponentDestroyedFirst) {
+  TStandInViewer viewer;
+  {
+    TImageBoxIO io;
+    io.SetAttachedImageBox(&viewer);
+  }
+  TImBitmap other;
+  viewer.ReplaceImage(&other, 1, 1);  // must not reach the destroyed component
+  SUCCEED();
+}
+
+TEST(ImageBoxIO, AbortFromProgressHandlerStopsTheWriter) {
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(5, 10, imRGB24);
+  std::vector<int> seen;
+  io.OnProgress = [&](void*, int per) {
+    seen.push_back(per);
+    if (per >= 30 && per < 100) io.SetAborting(true);
+  };
+  std::ostringstream out;
+  io.SaveBmpStream(out);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(seen, (std::vector<int>{0, 10, 20, 30, 100}));
+  std::string bytes = out.str();
+  ASSERT_EQ(bytes.size(), 54u + 3 * 16);
+  EXPECT_EQ(iotest::U32(std::vector<uint8_t>(bytes.begin(), bytes.end()), 2), 0u);
+
+  // The next save starts with a clear flag.
+  io.OnProgress = nullptr;
+  std::ostringstream again;
+  io.SaveBmpStream(again);
+  EXPECT_FALSE(io.Aborting());
+}
+
+TEST(ImageBoxIO, WriterErrorLeavesAfterTheFinishNotification) {
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
+  TEventLog log;
+  log.Attach(io);
+  iotest::TLimitedBuf full(10);
+  std::ostream stream(&full);
+  stream.exceptions(std::ios_base::badbit);
+  EXPECT_THROW(io.SaveBmpStream(stream), std::ios_base::failure);
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.back(), "finish");
+}
+
+TEST(ImageBoxIO, ShortWriteIsReportedThroughAborting) {
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(8, 8, imRGB24);
+  iotest::TLimitedBuf full(70);
+  std::ostream stream(&full);
+  io.SaveBmpStream(stream);
+  EXPECT_TRUE(io.Aborting());
+}
+
+TEST(ImageBoxIO, JpegSaveConvertsTheViewersImage) {
+  TStandInViewer viewer;
+  viewer.own.AllocateBuffer(3, 2, imGray8);
+  TImageBoxIO io;
+  io.SetAttachedImageBox(&viewer);
+  try {
+    io.SaveJpegFile(Temp("gray.jpg"));
+  } catch (const EImError&) {
+    // Only the conversion is under test here; the JPEG writer has tests of its own.
+  }
+  EXPECT_EQ(viewer.own.PixelFormat(), imRGB24);
+}
+
+TEST(ImageBoxIO, ClosingWithoutOpenDocumentDoesNothing) {
+  TImageBoxIO io;
+  io.ClosePdfDocument();
+  io.ClosePdfDocument();
+  EXPECT_FALSE(io.PdfDocumentOpen());
+}
