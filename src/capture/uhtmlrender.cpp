@@ -48,6 +48,14 @@ void FillWhite(TPlatformBitmap& bitmap) {
   for (int y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0xFF, bytes);
 }
 
+// Copies `count` pixels from 32-bit blue-green-red-unused to 24-bit blue-green-red. Each
+// pixel but the last goes as one 4-byte store whose fourth byte the next pixel overwrites:
+// one load and one store per pixel instead of three of each.
+void CopyPixels(const uint8_t* source, uint8_t* target, int count) {
+  for (int i = 0; i + 1 < count; ++i, source += 4, target += 3) std::memcpy(target, source, 4);
+  if (count > 0) std::memcpy(target, source, 3);
+}
+
 // Which content pixel each result pixel shows along one axis: the content pixel under the
 // result pixel's centre, so equal sizes map one to one and scaling never blends.
 std::vector<int> NearestMap(int resultExtent, int contentExtent) {
@@ -100,21 +108,11 @@ class TTilePlacer {
       const int64_t shift = kPaintOffset - x;
       uint8_t* target = result_.ScanLine(row);
       if (columnsOneToOne_) {
-        for (int column = firstColumn; column < endColumn; ++column) {
-          const uint8_t* s = source + 4 * (column + shift);
-          uint8_t* t = target + 3 * static_cast<int64_t>(column);
-          t[0] = s[0];
-          t[1] = s[1];
-          t[2] = s[2];
-        }
+        CopyPixels(source + 4 * (firstColumn + shift), target + 3 * int64_t{firstColumn},
+                   endColumn - firstColumn);
       } else {
-        for (int column = firstColumn; column < endColumn; ++column) {
-          const uint8_t* s = source + 4 * (columnMap_[column] + shift);
-          uint8_t* t = target + 3 * static_cast<int64_t>(column);
-          t[0] = s[0];
-          t[1] = s[1];
-          t[2] = s[2];
-        }
+        for (int column = firstColumn; column < endColumn; ++column)
+          CopyPixels(source + 4 * (columnMap_[column] + shift), target + 3 * int64_t{column}, 1);
       }
     }
   }
