@@ -14,25 +14,21 @@
 std::string TImBitmap::TempFolder;
 int64_t TImBitmap::FileBackingThreshold = -1;
 TImBitmap::TPaletteReducer TImBitmap::PaletteReducer = nullptr;
+TImBitmap::TAvailableMemoryReader TImBitmap::AvailableMemoryReader =
+    &TImBitmap::SystemAvailableMemory;
 
 namespace {
 
 constexpr int64_t kDefaultThreshold = 33554432;
 constexpr int kPaletteEntries = 256;
 
-int64_t AvailablePhysicalMemory() {
-  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<int64_t>(pages) * pageSize;
-}
-
 // Read in 64 bits: a 32-bit figure turns negative on a machine with more than 2 GiB free and
 // then sends every image, however small, to a temp file.
 int64_t TakeThreshold() {
   if (TImBitmap::FileBackingThreshold != -1) return TImBitmap::FileBackingThreshold;
-  const int64_t available = AvailablePhysicalMemory();
-  if (available == 0) return kDefaultThreshold;
+  const TImBitmap::TAvailableMemoryReader read = TImBitmap::AvailableMemoryReader;
+  const int64_t available = read != nullptr ? read() : 0;
+  if (available <= 0) return kDefaultThreshold;
   return available / 2;
 }
 
@@ -54,6 +50,18 @@ TImBitmap::TImBitmap()
     : fileBuffer_(std::make_unique<TImFileBuffer>()), threshold_(TakeThreshold()) {}
 
 TImBitmap::~TImBitmap() { DiscardImage(true); }
+
+int64_t TImBitmap::SystemAvailableMemory() {
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<int64_t>(pages) * pageSize;
+}
+
+int64_t TImBitmap::ImageSize(int width, int height, TImPixelLayout format) {
+  if (height <= 0) return 0;
+  return RowLengthOf(width, BitsPerPixelOf(format), 32) * height;
+}
 
 int TImBitmap::BitsPerPixelOf(TImPixelLayout format) {
   switch (format) {
