@@ -160,6 +160,14 @@ TEST(Quantizer, SmallPalettesSplitBoxes) {
   TImQuantizer q2(*image, -1, 16, again.data());
   EXPECT_EQ(q.Method(), 1);
   EXPECT_EQ(palette, again);
+  // The network takes over at 128 entries.
+  auto busy = Busy(60, 40);
+  std::vector<TImRGB> wide(128);
+  TImQuantizer q127(*busy, -1, 127, wide.data());
+  TImQuantizer q128(*busy, -1, 128, wide.data());
+  ASSERT_FALSE(q127.HasExactColors());
+  EXPECT_EQ(q127.Method(), 1);
+  EXPECT_EQ(q128.Method(), 0);
   for (const TImRGB& c : centres) {
     int i = q.IndexOf(PackRGB(c));
     ASSERT_GE(i, 0);
