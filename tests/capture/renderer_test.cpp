@@ -345,4 +345,18 @@ TEST(RenderWholePage, NegativeSizeIsAClearErrorBeforeTouchingTheBrowser) {
   EXPECT_EQ(browser.window.suspensions, 0);
 }
 
+// A page reporting absurd dimensions must not get the program killed for memory.
+TEST(RenderWholePage, PageLargerThanMemoryIsAClearErrorBeforeTouchingTheBrowser) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  try {
+    RenderWholePage(browser, {1000000, 1000000});
+    ADD_FAILURE() << "no error";
+  } catch (const ERenderError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Out of memory: cannot allocate a page image of 1000000 x 1000000 pixels");
+  }
+  EXPECT_TRUE(browser.calls.empty());
+  EXPECT_EQ(browser.window.suspensions, 0);
+}
+
 }  // namespace

@@ -396,6 +396,18 @@ TEST_P(CopyTest, ResizeKeepsTheOverlapPaletteAndAlpha) {
   EXPECT_EQ(b.AlphaAt(2, 3), 50);
 }
 
+// Allocating for the copy drops the alpha plane, which here is the very source being read.
+TEST_F(StorageTest, CopyFromItsOwnAlphaPlaneTakesItsValues) {
+  TImBitmap b;
+  b.AllocateBuffer(3, 2, imRGB24);
+  b.SetAlphaAt(2, 1, 9);
+  b.CopyFrom(b.AlphaBuffer());
+  EXPECT_EQ(b.PixelFormat(), imGray8);
+  EXPECT_EQ(b.RowData(1)[2], 9);
+  EXPECT_EQ(b.RowData(0)[0], 255);
+  EXPECT_FALSE(b.HasAlphaBuffer());
+}
+
 INSTANTIATE_TEST_SUITE_P(Locations, CopyTest, ::testing::Values(imInMemory, imTempFile, imTBitmap));
 
 TEST_F(StorageTest, EmptyBufferResizeOnlyRecordsTheDimension) {
