@@ -293,6 +293,27 @@ struct TImQuantizer::TNeuQuant {
     for (int j = previouscol + 1; j < 256; ++j) netindex[j] = maxnetpos;
   }
 
+  // Page images come back to the same colours again and again (text edges, flat areas, the
+  // photo's shades), so results of the search are kept in a direct-mapped table. It holds
+  // results only: a lookup gives exactly what the search gives.
+  static constexpr int kCacheBits = 16;
+  mutable std::vector<uint32_t> cacheKeys;  // colour + 1; 0 marks an empty slot
+  mutable std::vector<int32_t> cacheIndices;
+
+  int CachedSearch(int32_t color) const {
+    if (cacheKeys.empty()) {
+      cacheKeys.assign(size_t{1} << kCacheBits, 0);
+      cacheIndices.assign(size_t{1} << kCacheBits, 0);
+    }
+    const uint32_t key = (static_cast<uint32_t>(color) & 0xFFFFFF) + 1;
+    const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+    if (cacheKeys[slot] == key) return cacheIndices[slot];
+    const int index = Search(RedOf(color), GreenOf(color), BlueOf(color));
+    cacheKeys[slot] = key;
+    cacheIndices[slot] = index;
+    return index;
+  }
+
   int Search(int r, int g, int b) const {
     int bestd = 1000;
     int best = -1;
@@ -560,7 +581,7 @@ bool TImQuantizer::CollectExactColors(TImRGB* palette) {
 int32_t TImQuantizer::IndexOf(int32_t color) const {
   if (exactSet_) return exactSet_->Find(color);
   if (gray_) return RedOf(color) * colors_ / 256;
-  if (neuQuant_) return neuQuant_->Search(RedOf(color), GreenOf(color), BlueOf(color));
+  if (neuQuant_) return neuQuant_->CachedSearch(color);
   if (boxSplit_) return boxSplit_->Lookup(RedOf(color), GreenOf(color), BlueOf(color));
   if (image_->PixelFormat() == imPal8) {
     for (int i = 0; i < image_->PaletteCount(); ++i) {
