@@ -1,5 +1,7 @@
 #include "capture/uhtmlrender.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -32,9 +34,21 @@ std::string SizeText(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+int64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return INT64_MAX;
+  return static_cast<int64_t>(pages) * pageSize;
+}
+
 std::unique_ptr<TPlatformBitmap> NewBitmap(int width, int height, TPlatformPixelFormat format,
                                            const char* what) {
+  // Memory is handed out lazily, so an image larger than the machine would be granted and
+  // then kill the program while it is being whitened; refuse it up front instead.
+  const int64_t rowBytes =
+      (static_cast<int64_t>(width) * TPlatformBitmap::BitsOf(format) + 31) / 32 * 4;
   try {
+    if (rowBytes * height > PhysicalMemory()) throw std::bad_alloc();
     return std::make_unique<TPlatformBitmap>(width, height, format);
   } catch (const std::bad_alloc&) {
     throw ERenderError(std::string("Out of memory: cannot allocate ") + what + " of " +
@@ -46,6 +60,14 @@ void FillWhite(TPlatformBitmap& bitmap) {
   const auto bytes = static_cast<size_t>(static_cast<int64_t>(bitmap.Width()) *
                                          TPlatformBitmap::BitsOf(bitmap.PixelFormat()) / 8);
   for (int y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0xFF, bytes);
+}
+
+// Copies `count` pixels from 32-bit blue-green-red-unused to 24-bit blue-green-red. Each
+// pixel but the last goes as one 4-byte store whose fourth byte the next pixel overwrites:
+// one load and one store per pixel instead of three of each.
+void CopyPixels(const uint8_t* source, uint8_t* target, int count) {
+  for (int i = 0; i + 1 < count; ++i, source += 4, target += 3) std::memcpy(target, source, 4);
+  if (count > 0) std::memcpy(target, source, 3);
 }
 
 // Which content pixel each result pixel shows along one axis: the content pixel under the
@@ -100,21 +122,11 @@ class TTilePlacer {
       const int64_t shift = kPaintOffset - x;
       uint8_t* target = result_.ScanLine(row);
       if (columnsOneToOne_) {
-        for (int column = firstColumn; column < endColumn; ++column) {
-          const uint8_t* s = source + 4 * (column + shift);
-          uint8_t* t = target + 3 * static_cast<int64_t>(column);
-          t[0] = s[0];
-          t[1] = s[1];
-          t[2] = s[2];
-        }
+        CopyPixels(source + 4 * (firstColumn + shift), target + 3 * int64_t{firstColumn},
+                   endColumn - firstColumn);
       } else {
-        for (int column = firstColumn; column < endColumn; ++column) {
-          const uint8_t* s = source + 4 * (columnMap_[column] + shift);
-          uint8_t* t = target + 3 * static_cast<int64_t>(column);
-          t[0] = s[0];
-          t[1] = s[1];
-          t[2] = s[2];
-        }
+        for (int column = firstColumn; column < endColumn; ++column)
+          CopyPixels(source + 4 * (columnMap_[column] + shift), target + 3 * int64_t{column}, 1);
       }
     }
   }
