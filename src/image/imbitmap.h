@@ -154,6 +154,15 @@ class TImBitmap : public TImBaseBitmap {
   static std::string TempFolder;        // empty: the system's temporary folder
   static int64_t FileBackingThreshold;  // -1: automatic (half the free physical memory)
 
+  // Reads the free physical memory in bytes (0 when the platform cannot tell) for the
+  // automatic threshold. Replaceable so that machines of other sizes can be stood in for.
+  using TAvailableMemoryReader = int64_t (*)();
+  static TAvailableMemoryReader AvailableMemoryReader;
+  static int64_t SystemAvailableMemory();
+
+  // Bytes of storage an image of this size and format takes: RowLength * Height, in 64 bits.
+  static int64_t ImageSize(int width, int height, TImPixelLayout format);
+
   // The imRGB24 -> imPal8 step of SetPixelFormat, registered by the colour quantizer. It gets
   // the 24-bit image and the destination, already allocated as imPal8 with 256 palette entries,
   // and fills the destination's palette and indices (using dest.PaletteColors() colours).
@@ -198,6 +207,7 @@ class TImBitmap : public TImBaseBitmap {
   std::unique_ptr<TImBitmap> alpha_;
   uint8_t* dataStart_ = nullptr;
   uint8_t* rawBlock_ = nullptr;
+  int64_t blockSize_ = 0;  // bytes of rawBlock_ when it is ours
   TPlatformBitmap* platformBitmap_ = nullptr;
   std::vector<uint8_t*> rowTable_;
   int width_ = 0;

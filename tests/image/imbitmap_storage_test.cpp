@@ -122,6 +122,46 @@ TEST_F(StorageTest, AutomaticThresholdIsHalfTheFreeMemoryAndNeverNegative) {
   EXPECT_EQ(TImBitmap().Threshold(), 12345);
 }
 
+// The free memory of a large machine, read into 32 bits, came out negative (or wrapped small)
+// and sent every image to a temp file. Stand in for such machines through the reader.
+TEST_F(StorageTest, ThresholdFromLargeFreeMemoryStaysSixtyFourBit) {
+  struct Case {
+    int64_t available;
+    int64_t threshold;
+  };
+  static int64_t available;
+  const auto saved = TImBitmap::AvailableMemoryReader;
+  TImBitmap::AvailableMemoryReader = [] { return available; };
+  for (const Case& c :
+       {Case{int64_t{3} << 31, int64_t{3} << 30},    // 6 GiB: negative in int32
+        Case{int64_t{40} << 30, int64_t{20} << 30},  // 40 GiB: wraps to 0
+        Case{(int64_t{1} << 32) + 2, (int64_t{1} << 31) + 1}, Case{1001, 500}, Case{0, 33554432}}) {
+    available = c.available;
+    TImBitmap b;
+    EXPECT_EQ(b.Threshold(), c.threshold) << c.available;
+    b.AllocateBuffer(1000, 1000, imRGB24);
+    EXPECT_EQ(b.Location(), c.threshold >= 3000000 ? imInMemory : imTempFile) << c.available;
+  }
+  TImBitmap::AvailableMemoryReader = saved;
+}
+
+// Sizes are products of two 32-bit values; computed in 32 bits they wrap for tall captures.
+TEST_F(StorageTest, ImageSizeIsSixtyFourBitWithoutAllocating) {
+  struct Case {
+    int width, height;
+    TImPixelLayout format;
+    int64_t size;
+  };
+  for (const Case& c :
+       {Case{1280, 600000, imRGB24, 2304000000}, Case{1280, 600000, imRGB48, 4608000000},
+        Case{INT_MAX, INT_MAX, imBW1, int64_t{268435456} * INT_MAX},
+        Case{1000, 1000, imRGB24, 3000000}, Case{5, 3, imBW1, 12}, Case{0, 10, imRGB24, 0},
+        Case{10, 10, imNone, 0}}) {
+    EXPECT_EQ(TImBitmap::ImageSize(c.width, c.height, c.format), c.size)
+        << c.width << " x " << c.height << " format " << int(c.format);
+  }
+}
+
 TEST_F(StorageTest, UnwritableTempFolderFallsBackToMemory) {
   TImBitmap::FileBackingThreshold = 0;
   TImBitmap::TempFolder = folder_ + "missing/";
@@ -354,6 +394,18 @@ TEST_P(CopyTest, ResizeKeepsTheOverlapPaletteAndAlpha) {
   EXPECT_EQ(b.AlphaBuffer()->Width(), 4);
   EXPECT_EQ(b.AlphaBuffer()->Height(), 20);
   EXPECT_EQ(b.AlphaAt(2, 3), 50);
+}
+
+// Allocating for the copy drops the alpha plane, which here is the very source being read.
+TEST_F(StorageTest, CopyFromItsOwnAlphaPlaneTakesItsValues) {
+  TImBitmap b;
+  b.AllocateBuffer(3, 2, imRGB24);
+  b.SetAlphaAt(2, 1, 9);
+  b.CopyFrom(b.AlphaBuffer());
+  EXPECT_EQ(b.PixelFormat(), imGray8);
+  EXPECT_EQ(b.RowData(1)[2], 9);
+  EXPECT_EQ(b.RowData(0)[0], 255);
+  EXPECT_FALSE(b.HasAlphaBuffer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, CopyTest, ::testing::Values(imInMemory, imTempFile, imTBitmap));

@@ -278,6 +278,7 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     int header;
     int compression;
     bool gradient;  // more than 256 colours: the palette is learned
+    bool alpha = false;
   };
   // The 64-byte kind is read back only in true colour: ImageMagick takes its colour table for
   // three-byte entries and netpbm refuses the header, so its palette forms rest on golden bytes.
@@ -288,7 +289,7 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
       {"8learned", 8, 1, 0, 0, true}, {"8learnedrle", 8, 1, 1, 1, true},
       {"4", 4, 3, 1, 0, false},       {"4core", 4, 3, 2, 0, false},
       {"4rle", 4, 3, 1, 1, false},    {"1", 1, 3, 1, 0, false},
-      {"1core", 1, 3, 2, 0, false},
+      {"1core", 1, 3, 2, 0, false},   {"32", 8, 3, 1, 0, true, true},
   };
   for (const TKind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -299,6 +300,12 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
                                                            static_cast<uint8_t>(x * y));
                                               })
                             : FiveColours();
+    if (k.alpha) {
+      ASSERT_NE(image->AlphaBuffer(), nullptr);
+      for (int y = 0; y < image->Height(); ++y)
+        for (int x = 0; x < image->Width(); ++x)
+          image->SetAlphaAt(x, y, static_cast<uint8_t>(255 - x - y));
+    }
     if (k.bits == 1) {
       image = iotest::MakeRgb(
           13, 7, [](int x, int y) { return (x * y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
@@ -310,6 +317,9 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
       p.BmpCompression = static_cast<uint8_t>(k.compression);
     });
     ASSERT_FALSE(r.aborted);
+    if (k.alpha) {
+      ASSERT_EQ(U16(r.bytes, 28), 32u);
+    }
     std::vector<TImRGB> palette(256);
     std::unique_ptr<TImQuantizer> quantizer;
     if (k.bits != 1 && (k.bits == 4 || k.channels == 1)) {
@@ -337,6 +347,20 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
           if (got[0] != want.r || got[1] != want.g || got[2] != want.b) ++wrong;
         }
       }
+      EXPECT_EQ(wrong, 0);
+    }
+    if (k.alpha) {
+      const std::string alphaPath = path + ".alpha.pgm";
+      ASSERT_EQ(giftest::RunCommand("/usr/bin/convert '" + path + "' -alpha extract -depth 8 '" +
+                                    alphaPath + "' 2>&1"),
+                0);
+      giftest::TRgbImage alpha = giftest::DecodeWithMagick(alphaPath);
+      ASSERT_EQ(alpha.width, image->Width());
+      int wrong = 0;
+      for (int y = 0; y < image->Height(); ++y)
+        for (int x = 0; x < image->Width(); ++x)
+          if (alpha.rgb[(static_cast<size_t>(y) * alpha.width + x) * 3] != image->AlphaAt(x, y))
+            ++wrong;
       EXPECT_EQ(wrong, 0);
     }
   }

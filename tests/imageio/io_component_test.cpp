@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -264,6 +266,86 @@ TEST(ImageBoxIO, ShortWriteIsReportedThroughAborting) {
   std::ostream stream(&full);
   io.SaveBmpStream(stream);
   EXPECT_TRUE(io.Aborting());
+}
+
+// A real file on a disk that runs full: the process may not grow files beyond `limit` bytes, so
+// the kernel accepts part of a write and refuses the rest, as it does when a disk fills up.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = limit;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
+  // Small files sit in the stream's buffer until the end; the large one overflows it midway.
+  struct TCase {
+    const char* name;
+    int width, height;
+    rlim_t limit;
+  };
+  const TCase cases[] = {{"small", 9, 7, 100}, {"large", 401, 300, 70000}};
+  using TSave = void (TImageBoxIO::*)(const std::string&);
+  const std::pair<const char*, TSave> saves[] = {{"bmp", &TImageBoxIO::SaveBmpFile},
+                                                 {"jpg", &TImageBoxIO::SaveJpegFile},
+                                                 {"gif", &TImageBoxIO::SaveGifFile}};
+  for (const TCase& c : cases) {
+    TImageBoxIO io;
+    // Noise, so that no format compresses the large image below the limit.
+    auto image = iotest::MakeRgb(c.width, c.height, [](int x, int y) {
+      uint32_t h = static_cast<uint32_t>(x * 2654435761u ^ y * 40503u);
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      return TImRGB{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                    static_cast<uint8_t>(h >> 16)};
+    });
+    io.Bitmap()->CopyFrom(image.get());
+    TEventLog log;
+    log.Attach(io);
+    for (const auto& [ext, save] : saves) {
+      SCOPED_TRACE(std::string(c.name) + " " + ext);
+      const std::string path = Temp(std::string("full_") + c.name + "." + ext);
+      log.events.clear();
+      {
+        TFileSizeLimit limit(c.limit);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_NO_THROW((io.*save)(path));
+      }
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_LE(std::filesystem::file_size(path), c.limit);
+      ASSERT_FALSE(log.events.empty());
+      EXPECT_EQ(log.events.back(), "finish");
+      // With room on the disk the same save succeeds.
+      (io.*save)(path);
+      EXPECT_FALSE(io.Aborting());
+    }
+    // The PDF document is written only when it is closed.
+    const std::string pdf = Temp(std::string("full_") + c.name + ".pdf");
+    io.Params().PdfCompression = 0;
+    io.OpenPdfDocument(pdf);
+    io.AddPdfPage();
+    {
+      TFileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.Ok());
+      EXPECT_NO_THROW(io.ClosePdfDocument());
+    }
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.PdfDocumentOpen());
+  }
 }
 
 TEST(ImageBoxIO, JpegSaveConvertsTheViewersImage) {

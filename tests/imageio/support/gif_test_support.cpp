@@ -272,3 +272,110 @@ TRgbImage DecodeWithNetpbm(const std::string& gifPath) {
 }
 
 }  // namespace giftest
+
+namespace giftest {
+
+TGifFile ParseGif(const std::vector<uint8_t>& b) {
+  TGifFile f;
+  auto u16 = [&](size_t at) { return b[at] | (b[at + 1] << 8); };
+  if (b.size() < 13) {
+    f.error = "no logical screen";
+    return f;
+  }
+  f.signature.assign(b.begin(), b.begin() + 6);
+  f.screenWidth = u16(6);
+  f.screenHeight = u16(8);
+  f.packed = b[10];
+  f.background = b[11];
+  f.aspect = b[12];
+  size_t pos = 13;
+  if (f.packed & 0x80) {
+    const size_t tableBytes = 3u << ((f.packed & 7) + 1);
+    if (pos + tableBytes > b.size()) {
+      f.error = "colour table runs past the end";
+      return f;
+    }
+    f.colourTable.assign(b.begin() + pos, b.begin() + pos + tableBytes);
+    pos += tableBytes;
+  }
+  bool haveImage = false;
+  while (pos < b.size()) {
+    const uint8_t kind = b[pos++];
+    if (kind == 0x3B) {
+      f.trailer = true;
+      if (pos != b.size()) f.error = "bytes after the trailer";
+      break;
+    }
+    if (kind == 0x21) {
+      if (pos >= b.size()) break;
+      const uint8_t label = b[pos++];
+      std::vector<std::string> blocks;
+      for (;;) {
+        if (pos >= b.size()) {
+          f.error = "extension without terminator";
+          return f;
+        }
+        const size_t length = b[pos++];
+        if (length == 0) break;
+        if (pos + length > b.size()) {
+          f.error = "extension sub-block runs past the end";
+          return f;
+        }
+        blocks.emplace_back(b.begin() + pos, b.begin() + pos + length);
+        pos += length;
+      }
+      if (label == 0xF9) {
+        if (blocks.size() != 1 || blocks[0].size() != 4) {
+          f.error = "malformed graphic control extension";
+          return f;
+        }
+        f.hasControl = true;
+        f.control.assign(blocks[0].begin(), blocks[0].end());
+      } else if (label == 0xFE) {
+        f.hasComment = true;
+        f.commentBlocks.insert(f.commentBlocks.end(), blocks.begin(), blocks.end());
+      }
+      continue;
+    }
+    if (kind != 0x2C || haveImage || pos + 9 > b.size()) {
+      f.error = "unexpected block " + std::to_string(kind);
+      return f;
+    }
+    haveImage = true;
+    f.left = u16(pos);
+    f.top = u16(pos + 2);
+    f.width = u16(pos + 4);
+    f.height = u16(pos + 6);
+    f.imagePacked = b[pos + 8];
+    pos += 9;
+    f.imageDataOffset = pos;
+    TDecoded data = DecodeImageData(b, pos);
+    if (!data.error.empty()) {
+      f.error = "image data: " + data.error;
+      return f;
+    }
+    pos += data.bytesUsed;
+    const size_t pixels = static_cast<size_t>(f.width) * f.height;
+    if (data.indices.size() != pixels) {
+      f.error = "image data holds " + std::to_string(data.indices.size()) + " pixels, not " +
+                std::to_string(pixels);
+      return f;
+    }
+    if (f.imagePacked & 0x40) {
+      f.indices.resize(pixels);
+      size_t k = 0;
+      for (int row : InterlacedRowOrder(f.height)) {
+        std::copy(data.indices.begin() + k, data.indices.begin() + k + f.width,
+                  f.indices.begin() + static_cast<size_t>(row) * f.width);
+        k += f.width;
+      }
+    } else {
+      f.indices = std::move(data.indices);
+    }
+  }
+  if (f.error.empty() && !haveImage) f.error = "no image";
+  if (f.error.empty() && !f.trailer) f.error = "no trailer";
+  return f;
+}
+
+}  // namespace giftest

@@ -54,3 +54,31 @@ TRgbImage DecodeWithMagick(const std::string& gifPath);
 TRgbImage DecodeWithNetpbm(const std::string& gifPath);
 
 }  // namespace giftest
+
+namespace giftest {
+
+// The blocks of a single-image GIF89a file as a decoder sees them, parsed from the format
+// description without trusting the writer's layout beyond it.
+struct TGifFile {
+  std::string signature;
+  int screenWidth = 0, screenHeight = 0;
+  int packed = 0, background = 0, aspect = 0;
+  std::vector<uint8_t> colourTable;  // red, green, blue per entry
+  bool hasControl = false;
+  std::vector<uint8_t> control;  // the 4 bytes of the graphic control block
+  int left = 0, top = 0, width = 0, height = 0, imagePacked = 0;
+  std::vector<uint8_t> indices;            // pixels in top-down row order (interlace undone)
+  std::vector<std::string> commentBlocks;  // each comment sub-block's bytes
+  bool hasComment = false;
+  bool trailer = false;
+  size_t imageDataOffset = 0;  // of the code size byte
+  std::string error;           // empty for a complete, well-formed file
+
+  int Entries() const { return static_cast<int>(colourTable.size() / 3); }
+  // Colour of palette entry `index` as red, green, blue.
+  const uint8_t* Entry(int index) const { return &colourTable[static_cast<size_t>(index) * 3]; }
+};
+
+TGifFile ParseGif(const std::vector<uint8_t>& bytes);
+
+}  // namespace giftest

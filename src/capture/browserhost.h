@@ -1,0 +1,179 @@
+#pragma once
+
+// What the capture and the main window need from the embedded web engine and its document
+// model, kept abstract so that the renderer can be driven by a scripted page in tests and by
+// WebKitGTK in the program. The shape follows the component-object style the capture code
+// was written against: objects are asked for the face they need, and a missing face answers
+// E_NOINTERFACE instead of failing loudly, because a page without (say) a body is an ordinary
+// state of a live browser, not a programming error.
+//
+// Everything here is called on the user-interface thread only. A host may run the main loop
+// while it waits for the engine, so events and other handlers can run inside any call.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform_bitmap.h"
+
+// Result codes of the document-model calls that report failures as a value.
+using THResult = int32_t;
+constexpr THResult S_OK = 0;
+constexpr THResult S_FALSE = 1;
+constexpr THResult E_NOTIMPL = static_cast<THResult>(0x80004001u);
+constexpr THResult E_NOINTERFACE = static_cast<THResult>(0x80004002u);
+constexpr THResult E_POINTER = static_cast<THResult>(0x80004003u);
+constexpr THResult E_ABORT = static_cast<THResult>(0x80004004u);
+constexpr THResult E_FAIL = static_cast<THResult>(0x80004005u);
+constexpr THResult E_INVALIDARG = static_cast<THResult>(0x80070057u);
+constexpr THResult E_OUTOFMEMORY = static_cast<THResult>(0x8007000Eu);
+
+inline bool Succeeded(THResult hr) { return hr >= 0; }
+inline bool Failed(THResult hr) { return hr < 0; }
+
+// Raised by the browser commands, property reads and scroll writes when the engine reports a
+// failure or does not answer. The message says what was asked and why it failed, in words a
+// user can act on (it ends up in the application's error box); Code() keeps the result code.
+class EBrowserError : public std::runtime_error {
+ public:
+  explicit EBrowserError(const std::string& message, THResult code = E_FAIL)
+      : std::runtime_error(message), code_(code) {}
+  THResult Code() const { return code_; }
+
+ private:
+  THResult code_;
+};
+
+// Interface identities, so that a host can refuse a face per object at run time (an element
+// of a page that has gone away, a document still being replaced).
+enum class TInterfaceId : uint8_t {
+  iidHTMLDocument2,
+  iidHTMLElement,
+  iidHTMLElement2,
+  iidHTMLElementRender,
+};
+
+// Any object of the document model. Objects are shared: the host and every caller that
+// holds one keep it alive; an object outliving its page answers its reads with EBrowserError.
+class TDomObject {
+ public:
+  virtual ~TDomObject() = default;
+  // Whether this object serves `iid` now. Only asked after the object was found to implement
+  // the face at all; the default serves every face it implements.
+  virtual bool Offers(TInterfaceId /*iid*/) const { return true; }
+};
+using TDomPtr = std::shared_ptr<TDomObject>;
+
+// The document object.
+class IHTMLDocument2 : public virtual TDomObject {
+ public:
+  static constexpr TInterfaceId kIid = TInterfaceId::iidHTMLDocument2;
+  // The document's body element, or null when the document has none (yet).
+  virtual TDomPtr body() = 0;
+};
+
+class IHTMLElement : public virtual TDomObject {
+ public:
+  static constexpr TInterfaceId kIid = TInterfaceId::iidHTMLElement;
+  // The parent element, or null at the top; the body's parent is the root element.
+  virtual TDomPtr parentElement() = 0;
+};
+
+// Sizes and scroll offsets of an element, in CSS pixels as integers. Reads raise
+// EBrowserError on failure.
+class IHTMLElement2 : public virtual TDomObject {
+ public:
+  static constexpr TInterfaceId kIid = TInterfaceId::iidHTMLElement2;
+  // The visible area of the element (for the root element: the view, without scroll bars).
+  virtual int clientWidth() = 0;
+  virtual int clientHeight() = 0;
+  // The whole content the element can scroll over; never less than the client size for the
+  // element that scrolls the page.
+  virtual int scrollWidth() = 0;
+  virtual int scrollHeight() = 0;
+  // Reading returns the offset in force, which the engine keeps within
+  // 0 .. scroll size - client size. Writing requests an offset (any value, the engine clamps
+  // it); the write has taken effect, painting included, when the call returns, so a DrawToDC
+  // right after shows the new position. Writes raise EBrowserError on failure.
+  virtual int scrollLeft() = 0;
+  virtual int scrollTop() = 0;
+  virtual void SetScrollLeft(int value) = 0;
+  virtual void SetScrollTop(int value) = 0;
+};
+
+// Painting an element into an off-screen surface. Failures come back as result codes only.
+class IHTMLElementRender : public virtual TDomObject {
+ public:
+  static constexpr TInterfaceId kIid = TInterfaceId::iidHTMLElementRender;
+  // Names the device later drawing is meant for; the renderer passes "Bitmap" and the surface
+  // it will draw into. A host may ignore it and answer S_OK.
+  virtual THResult SetDocumentPrinter(const std::string& printerName, TPlatformBitmap& surface) = 0;
+  // Paints the element's currently visible area (clientWidth x clientHeight at the current
+  // scroll offsets) into `surface` with the visible content's top-left pixel at (2, 2) of the
+  // surface, clipped to the surface; pixels outside that rectangle are left as they were.
+  // The surface may be of any size; the renderer passes a 32-bit one (pfDevice) just large
+  // enough for the visible area plus that offset. Hosts must draw into pfDevice, pf32bit and
+  // pf24bit surfaces and may answer E_INVALIDARG for other formats. S_OK (exactly 0) means
+  // every pixel of the visible area was painted; any other code means the surface holds
+  // nothing usable for this call.
+  virtual THResult DrawToDC(TPlatformBitmap& surface) = 0;
+};
+
+// Asks `object` for face I. Clears `out` first; answers S_OK with `out` set, E_POINTER for a
+// null object, or E_NOINTERFACE when the object lacks or refuses the face.
+template <class I>
+THResult QueryInterface(const TDomPtr& object, std::shared_ptr<I>& out) {
+  out.reset();
+  if (!object) return E_POINTER;
+  auto face = std::dynamic_pointer_cast<I>(object);
+  if (!face || !object->Offers(I::kIid)) return E_NOINTERFACE;
+  out = std::move(face);
+  return S_OK;
+}
+
+// The on-screen window of the browser control. Suspending its painting keeps the user from
+// seeing the page scroll during a capture, while the engine goes on painting for DrawToDC
+// (a host may cover the view with a still picture of itself). Suspensions nest: painting
+// resumes when every SuspendPainting has been matched by a ResumePainting. Neither raises.
+class TBrowserWindow {
+ public:
+  virtual ~TBrowserWindow() = default;
+  virtual void SuspendPainting() noexcept = 0;
+  virtual void ResumePainting() noexcept = 0;
+};
+
+// The embedded browser control. Text travels as UTF-8.
+class IWebBrowser2 {
+ public:
+  virtual ~IWebBrowser2() = default;
+
+  // Commands: each starts its action and returns; raises EBrowserError when the engine
+  // refuses it (no history to go back to, an address it cannot take). Loading is reported
+  // through the events below.
+  virtual void Navigate(const std::string& url) = 0;
+  virtual void GoBack() = 0;
+  virtual void GoForward() = 0;
+  virtual void GoHome() = 0;
+  virtual void Refresh() = 0;
+  virtual void Stop() = 0;
+
+  // The top-level document (implements IHTMLDocument2), or null when none is loaded.
+  virtual TDomPtr Document() = 0;
+  // The title of the current page ("" when it has none) and its address.
+  virtual std::string LocationName() = 0;
+  virtual std::string LocationURL() = 0;
+  // The control's window, whose painting the renderer suspends. Lives as long as the browser.
+  virtual TBrowserWindow& Window() = 0;
+
+  // Events, raised on the user-interface thread with the browser as sender. Download begin
+  // and complete bracket each transfer and may repeat within one page load. Document complete
+  // fires for every completed document, frames included, with the frame's object (may be
+  // null) and the completed address; it also fires after a failed load, with the address that
+  // failed.
+  std::function<void(IWebBrowser2* sender)> OnDownloadBegin;
+  std::function<void(IWebBrowser2* sender)> OnDownloadComplete;
+  std::function<void(IWebBrowser2* sender, const TDomPtr& frame, const std::string& url)>
+      OnDocumentComplete;
+};

@@ -1,0 +1,236 @@
+#include "capture/uhtmlrender.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The engine paints the visible content this many pixels in from the surface's corner.
+constexpr int kPaintOffset = 2;
+// Each later tile steps back by the visible extent less this margin.
+constexpr int kStepMargin = 4;
+
+// Keeps the browser window's painting suspended for as long as it lives, so that painting
+// resumes on every way out of the renderer, errors included.
+class TPaintingSuspension {
+ public:
+  explicit TPaintingSuspension(TBrowserWindow& window) : window_(window) {
+    window_.SuspendPainting();
+  }
+  ~TPaintingSuspension() { window_.ResumePainting(); }
+  TPaintingSuspension(const TPaintingSuspension&) = delete;
+  TPaintingSuspension& operator=(const TPaintingSuspension&) = delete;
+
+ private:
+  TBrowserWindow& window_;
+};
+
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+int64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return INT64_MAX;
+  return static_cast<int64_t>(pages) * pageSize;
+}
+
+std::unique_ptr<TPlatformBitmap> NewBitmap(int width, int height, TPlatformPixelFormat format,
+                                           const char* what) {
+  // Memory is handed out lazily, so an image larger than the machine would be granted and
+  // then kill the program while it is being whitened; refuse it up front instead.
+  const int64_t rowBytes =
+      (static_cast<int64_t>(width) * TPlatformBitmap::BitsOf(format) + 31) / 32 * 4;
+  try {
+    if (rowBytes * height > PhysicalMemory()) throw std::bad_alloc();
+    return std::make_unique<TPlatformBitmap>(width, height, format);
+  } catch (const std::bad_alloc&) {
+    throw ERenderError(std::string("Out of memory: cannot allocate ") + what + " of " +
+                       SizeText(width, height));
+  }
+}
+
+void FillWhite(TPlatformBitmap& bitmap) {
+  const auto bytes = static_cast<size_t>(static_cast<int64_t>(bitmap.Width()) *
+                                         TPlatformBitmap::BitsOf(bitmap.PixelFormat()) / 8);
+  for (int y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0xFF, bytes);
+}
+
+// Copies `count` pixels from 32-bit blue-green-red-unused to 24-bit blue-green-red. Each
+// pixel but the last goes as one 4-byte store whose fourth byte the next pixel overwrites:
+// one load and one store per pixel instead of three of each.
+void CopyPixels(const uint8_t* source, uint8_t* target, int count) {
+  for (int i = 0; i + 1 < count; ++i, source += 4, target += 3) std::memcpy(target, source, 4);
+  if (count > 0) std::memcpy(target, source, 3);
+}
+
+// Which content pixel each result pixel shows along one axis: the content pixel under the
+// result pixel's centre, so equal sizes map one to one and scaling never blends.
+std::vector<int> NearestMap(int resultExtent, int contentExtent) {
+  std::vector<int> map(static_cast<size_t>(std::max(resultExtent, 0)));
+  for (int i = 0; i < resultExtent; ++i)
+    map[i] = static_cast<int>(((2 * static_cast<int64_t>(i) + 1) * contentExtent) /
+                              (2 * static_cast<int64_t>(resultExtent)));
+  return map;
+}
+
+// First result index whose content pixel is at or beyond `content` (the maps are monotonic).
+int FirstMappedAt(const std::vector<int>& map, int64_t content) {
+  return static_cast<int>(
+      std::lower_bound(map.begin(), map.end(), content, [](int m, int64_t c) { return m < c; }) -
+      map.begin());
+}
+
+// Places painted tiles straight into the result. The content-sized mosaic of the tiling is
+// never built: every result pixel takes its colour from the tile that covers the content pixel
+// it maps to, which is what copying (and scaling) a whole mosaic would give, with one copy of
+// the page in memory instead of three.
+class TTilePlacer {
+ public:
+  TTilePlacer(TPlatformBitmap& result, int contentWidth, int contentHeight)
+      : result_(result),
+        contentWidth_(contentWidth),
+        contentHeight_(contentHeight),
+        columnsOneToOne_(result.Width() == contentWidth),
+        columnMap_(NearestMap(result.Width(), contentWidth)),
+        rowMap_(NearestMap(result.Height(), contentHeight)) {}
+
+  // Copies the tile of `width` x `height` whose top-left content pixel is (x, y) from the
+  // viewport, where it starts at the paint offset. Parts outside the content or the
+  // viewport are left alone.
+  void Place(const TPlatformBitmap& viewport, int64_t x, int64_t y, int64_t width, int64_t height) {
+    const int64_t left = std::max<int64_t>(x, 0);
+    const int64_t top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min(
+        {x + width, static_cast<int64_t>(contentWidth_), x + viewport.Width() - kPaintOffset});
+    const int64_t bottom = std::min(
+        {y + height, static_cast<int64_t>(contentHeight_), y + viewport.Height() - kPaintOffset});
+    if (left >= right || top >= bottom) return;
+    const int firstColumn = FirstMappedAt(columnMap_, left);
+    const int endColumn = FirstMappedAt(columnMap_, right);
+    const int firstRow = FirstMappedAt(rowMap_, top);
+    const int endRow = FirstMappedAt(rowMap_, bottom);
+    for (int row = firstRow; row < endRow; ++row) {
+      const uint8_t* source = viewport.ScanLine(static_cast<int>(rowMap_[row] - y + kPaintOffset));
+      // Content column c sits at viewport column c - x + offset.
+      const int64_t shift = kPaintOffset - x;
+      uint8_t* target = result_.ScanLine(row);
+      if (columnsOneToOne_) {
+        CopyPixels(source + 4 * (firstColumn + shift), target + 3 * int64_t{firstColumn},
+                   endColumn - firstColumn);
+      } else {
+        for (int column = firstColumn; column < endColumn; ++column)
+          CopyPixels(source + 4 * (columnMap_[column] + shift), target + 3 * int64_t{column}, 1);
+      }
+    }
+  }
+
+ private:
+  TPlatformBitmap& result_;
+  int contentWidth_;
+  int contentHeight_;
+  bool columnsOneToOne_;
+  std::vector<int> columnMap_;
+  std::vector<int> rowMap_;
+};
+
+}  // namespace
+
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element) {
+  element.reset();
+  TDomPtr document = browser.Document();
+  if (!document) return E_NOINTERFACE;
+  std::shared_ptr<IHTMLDocument2> document2;
+  if (THResult hr = QueryInterface(document, document2); Failed(hr)) return hr;
+  TDomPtr body = document2->body();
+  if (!body) return E_NOINTERFACE;
+  std::shared_ptr<IHTMLElement> bodyElement;
+  if (THResult hr = QueryInterface(body, bodyElement); Failed(hr)) return hr;
+  TDomPtr root = bodyElement->parentElement();
+  if (!root) return E_NOINTERFACE;
+  std::shared_ptr<IHTMLElement2> root2;
+  if (Succeeded(QueryInterface(root, root2)) && root2->clientWidth() != 0 &&
+      root2->clientHeight() != 0) {
+    element = std::move(root2);
+    return S_OK;
+  }
+  return QueryInterface(body, element);
+}
+
+std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size) {
+  if (size.X < 0 || size.Y < 0)
+    throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
+  auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
+  FillWhite(*result);
+
+  TPaintingSuspension suspension(browser.Window());
+  std::shared_ptr<IHTMLElement2> element;
+  if (Failed(FindScrollElement(browser, element))) return result;
+  std::shared_ptr<IHTMLElementRender> render;
+  if (Failed(QueryInterface(element, render))) return result;
+
+  const int contentWidth = element->scrollWidth();
+  const int contentHeight = element->scrollHeight();
+  const int cw = element->clientWidth();
+  const int ch = element->clientHeight();
+  // The tiling steps back by the visible extent less the margin; with nothing left after
+  // the margin it would never leave the bottom-right corner.
+  if (cw <= kStepMargin || ch <= kStepMargin)
+    throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
+                       " of it. Make the browser window larger and grab again.");
+
+  // The viewport only ever holds the visible area at the paint offset, so it is sized to
+  // that and not to the whole content. Sizing it to at least the visible area also keeps the
+  // last two columns and rows of a page that exactly fits the view.
+  auto viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
+                            "the viewport image");
+  FillWhite(*viewport);
+  render->SetDocumentPrinter("Bitmap", *viewport);
+  TTilePlacer placer(*result, std::max(contentWidth, 0), std::max(contentHeight, 0));
+
+  // Columns from right to left, rows within each column from bottom to top. Positions are
+  // what the engine reports after each scroll write, so the last tile of a column or row is
+  // whatever is left above or beside the previous one. A position that does not move past
+  // the previous tile ends the column or row: the engine refused to scroll further, and
+  // asking again would never reach the top-left corner.
+  int64_t x = contentWidth;
+  int64_t right = 0;
+  bool firstColumn = true;
+  for (;;) {
+    element->SetScrollLeft(static_cast<int>(x));
+    x = element->scrollLeft();
+    if (firstColumn)
+      right = x + cw;
+    else if (x >= right)
+      break;
+    int64_t y = contentHeight;
+    int64_t bottom = 0;
+    bool firstRow = true;
+    for (;;) {
+      element->SetScrollTop(static_cast<int>(y));
+      y = element->scrollTop();
+      if (firstRow)
+        bottom = y + ch;
+      else if (y >= bottom)
+        break;
+      if (render->DrawToDC(*viewport) == S_OK) placer.Place(*viewport, x, y, right - x, bottom - y);
+      const bool lastRow = y <= 0;
+      bottom = y;
+      y -= ch - kStepMargin;
+      firstRow = false;
+      if (lastRow) break;
+    }
+    const bool lastColumn = x <= 0;
+    right = x;
+    x -= cw - kStepMargin;
+    firstColumn = false;
+    if (lastColumn) break;
+  }
+  return result;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The whole-page renderer: the engine only paints what is visible, so the page is scrolled
+// across its full extent and each visible tile is painted and placed where it belongs.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "capture/browserhost.h"
+#include "platform/platform_bitmap.h"
+
+// A size in pixels: X is the width, Y the height.
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+};
+
+// Raised by the renderer itself (not by the browser) when a capture cannot be made at all:
+// a result image that cannot be allocated, a negative size, a browser view too small to
+// paint anything from.
+class ERenderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Finds the element that carries the page's scroll position: the root element when it
+// reports a visible area, otherwise the body. Clears `element` first; answers S_OK with the
+// element set, or the failing query's code (E_NOINTERFACE when there is no document, body
+// or root element). Property reads may raise EBrowserError.
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element);
+
+// Renders the browser's whole document into a new 24-bit image of exactly `size`, white where
+// nothing could be painted; the content is scaled without smoothing when `size` differs from
+// the content size. The page ends scrolled to its top-left corner. Painting of the browser's
+// window is suspended during the call and resumed however it ends. Raises EBrowserError from
+// the browser's property reads and scroll writes and ERenderError as described above; on
+// either, the partial image is discarded.
+std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size);

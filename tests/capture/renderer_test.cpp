@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/uhtmlrender.h"
+#include "support/scripted_browser.h"
+
+namespace {
+
+using TTile = TScriptedBrowser::TTile;
+constexpr TPaletteEntry kWhite{255, 255, 255};
+
+TPaletteEntry ResultPixel(const TPlatformBitmap& image, int x, int y) {
+  const uint8_t* p = image.ScanLine(y) + 3 * static_cast<int64_t>(x);
+  return {p[2], p[1], p[0]};
+}
+
+// Compares every pixel of the result with `expected`, reporting the first few mismatches
+// and how many there were, so a seam or a shifted tile shows where it is.
+::testing::AssertionResult PixelsAre(const TPlatformBitmap& image,
+                                     const std::function<TPaletteEntry(int, int)>& expected) {
+  int64_t wrong = 0;
+  std::string first;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const TPaletteEntry got = ResultPixel(image, x, y);
+      const TPaletteEntry want = expected(x, y);
+      if (got == want) continue;
+      if (++wrong <= 3)
+        first += " (" + std::to_string(x) + "," + std::to_string(y) + ") is " +
+                 std::to_string(got.Red) + "/" + std::to_string(got.Green) + "/" +
+                 std::to_string(got.Blue) + " want " + std::to_string(want.Red) + "/" +
+                 std::to_string(want.Green) + "/" + std::to_string(want.Blue) + ";";
+    }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " wrong pixels:" << first;
+}
+
+::testing::AssertionResult IsWholePage(const TPlatformBitmap& image) {
+  return PixelsAre(image, PageColor);
+}
+
+::testing::AssertionResult IsAllWhite(const TPlatformBitmap& image) {
+  return PixelsAre(image, [](int, int) { return kWhite; });
+}
+
+// Painting was suspended for every tile and is resumed now.
+void ExpectPaintingResumed(const TScriptedBrowser& browser) {
+  EXPECT_EQ(browser.window.suspensions, 1);
+  EXPECT_EQ(browser.window.resumptions, 1);
+  EXPECT_EQ(browser.window.depth, 0);
+  EXPECT_EQ(browser.paintsWhileShown, 0);
+}
+
+std::vector<int> ScrollWrites(const TScriptedBrowser& browser, const std::string& call) {
+  std::vector<int> values;
+  for (const auto& c : browser.calls) {
+    auto at = c.find("." + call + " ");
+    if (at != std::string::npos) values.push_back(std::stoi(c.substr(at + call.size() + 2)));
+  }
+  return values;
+}
+
+TEST(RenderWholePage, PageThatFitsTheViewIsOneTileIncludingItsLastColumnsAndRows) {
+  TScriptedBrowser browser(200, 150, 200, 150);
+  auto image = RenderWholePage(browser, {200, 150});
+  ASSERT_EQ(image->Width(), 200);
+  ASSERT_EQ(image->Height(), 150);
+  EXPECT_EQ(image->PixelFormat(), TPlatformPixelFormat::pf24bit);
+  EXPECT_EQ(browser.tiles, (std::vector<TTile>{{0, 0}}));
+  EXPECT_TRUE(IsWholePage(*image));
+  ExpectPaintingResumed(browser);
+  EXPECT_NE(std::find(browser.calls.begin(), browser.calls.end(), "html.SetDocumentPrinter Bitmap"),
+            browser.calls.end());
+}
+
+TEST(RenderWholePage, PageTwiceAsHighStartsAtTheBottomAndStepsUpByTheViewLessFour) {
+  TScriptedBrowser browser(200, 300, 200, 150);
+  auto image = RenderWholePage(browser, {200, 300});
+  // 300 is clamped to 150, then 150 - 146 = 4, then 4 - 146 is clamped to 0.
+  EXPECT_EQ(ScrollWrites(browser, "SetScrollTop"), (std::vector<int>{300, 4, -142}));
+  EXPECT_EQ(browser.tiles, (std::vector<TTile>{{0, 150}, {0, 4}, {0, 0}}));
+  EXPECT_TRUE(IsWholePage(*image));
+  ExpectPaintingResumed(browser);
+  EXPECT_EQ(browser.scrollX, 0);
+  EXPECT_EQ(browser.scrollY, 0);
+}
+
+TEST(RenderWholePage, WidePageGoesColumnsRightToLeftAndRowsBottomToTop) {
+  TScriptedBrowser browser(500, 400, 200, 150);
+  auto image = RenderWholePage(browser, {500, 400});
+  // Columns at 300, 104, 0; rows at 250, 104, 0.
+  std::vector<TTile> expected;
+  for (int left : {300, 104, 0})
+    for (int top : {250, 104, 0}) expected.push_back({left, top});
+  EXPECT_EQ(browser.tiles, expected);
+  EXPECT_EQ(ScrollWrites(browser, "SetScrollLeft"), (std::vector<int>{500, 104, -92}));
+  EXPECT_TRUE(IsWholePage(*image));
+  ExpectPaintingResumed(browser);
+  EXPECT_EQ(browser.scrollX, 0);
+  EXPECT_EQ(browser.scrollY, 0);
+}
+
+TEST(RenderWholePage, TallPageOfAHundredThousandRowsIsCompleteAndExact) {
+  TScriptedBrowser browser(1280, 100000, 1280, 1000);
+  auto image = RenderWholePage(browser, {1280, 100000});
+  ASSERT_EQ(image->Height(), 100000);
+  EXPECT_EQ(browser.tiles.size(), 101u);  // 99000, then 996 rows up per tile to 0
+  // Checked by rows, straight from memory: the generic check is too slow for 128 M pixels.
+  int64_t wrong = 0;
+  int firstWrongRow = -1;
+  for (int y = 0; y < image->Height(); ++y) {
+    const uint8_t* row = image->ScanLine(y);
+    for (int x = 0; x < image->Width(); ++x) {
+      const TPaletteEntry c = PageColor(x, y);
+      const uint8_t* p = row + 3 * x;
+      if (p[0] != c.Blue || p[1] != c.Green || p[2] != c.Red) {
+        if (wrong++ == 0) firstWrongRow = y;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "first wrong row " << firstWrongRow;
+  ExpectPaintingResumed(browser);
+}
+
+TEST(RenderWholePage, BodyScrollsWhenTheRootReportsNoVisibleArea) {
+  struct TCase {
+    const char* name;
+    int rootWidth, rootHeight;
+    bool rootWithoutElement2;
+  };
+  for (const TCase& c : {TCase{"width 0", 0, 150, false}, TCase{"height 0", 200, 0, false},
+                         TCase{"no IHTMLElement2", -1, -1, true}}) {
+    SCOPED_TRACE(c.name);
+    TScriptedBrowser browser(300, 400, 200, 150);
+    browser.root->reportedClientWidth = c.rootWidth;
+    browser.root->reportedClientHeight = c.rootHeight;
+    if (c.rootWithoutElement2) browser.root->refused.insert(TInterfaceId::iidHTMLElement2);
+
+    std::shared_ptr<IHTMLElement2> element;
+    ASSERT_EQ(FindScrollElement(browser, element), S_OK);
+    EXPECT_EQ(element.get(), static_cast<IHTMLElement2*>(browser.body.get()));
+
+    auto image = RenderWholePage(browser, {300, 400});
+    EXPECT_TRUE(IsWholePage(*image));
+    for (const auto& call : browser.calls) {
+      if (call.find("croll") != std::string::npos || call.find("DrawToDC") != std::string::npos) {
+        ASSERT_EQ(call.rfind("body.", 0), 0u) << call;
+      }
+    }
+  }
+}
+
+TEST(FindScrollElement, RootWithAVisibleAreaIsTheScrollElement) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  std::shared_ptr<IHTMLElement2> element;
+  ASSERT_EQ(FindScrollElement(browser, element), S_OK);
+  EXPECT_EQ(element.get(), static_cast<IHTMLElement2*>(browser.root.get()));
+}
+
+// Each way of not finding a scroll element: the code FindScrollElement answers (with its
+// output cleared), and the capture stays white without painting anything.
+TEST(RenderWholePage, WithoutAScrollElementOrRenderFaceTheResultIsWhite) {
+  struct TCase {
+    const char* name;
+    std::function<void(TScriptedBrowser&)> breakIt;
+    THResult found;
+  };
+  const TCase cases[] = {
+      {"no document", [](TScriptedBrowser& b) { b.documentObject = nullptr; }, E_NOINTERFACE},
+      {"document without IHTMLDocument2",
+       [](TScriptedBrowser& b) {
+         b.documentObject->refused.insert(TInterfaceId::iidHTMLDocument2);
+       },
+       E_NOINTERFACE},
+      {"no body", [](TScriptedBrowser& b) { b.documentObject->bodyObject = nullptr; },
+       E_NOINTERFACE},
+      {"body without IHTMLElement",
+       [](TScriptedBrowser& b) { b.body->refused.insert(TInterfaceId::iidHTMLElement); },
+       E_NOINTERFACE},
+      {"no root element", [](TScriptedBrowser& b) { b.body->parent = nullptr; }, E_NOINTERFACE},
+      {"root without a visible area and body without IHTMLElement2",
+       [](TScriptedBrowser& b) {
+         b.root->reportedClientWidth = 0;
+         b.body->refused.insert(TInterfaceId::iidHTMLElement2);
+       },
+       E_NOINTERFACE},
+      {"scroll element without IHTMLElementRender",
+       [](TScriptedBrowser& b) { b.root->refused.insert(TInterfaceId::iidHTMLElementRender); },
+       S_OK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedBrowser browser(300, 400, 200, 150);
+    c.breakIt(browser);
+    auto stale = std::static_pointer_cast<IHTMLElement2>(browser.body);
+    std::shared_ptr<IHTMLElement2> element = stale;
+    EXPECT_EQ(FindScrollElement(browser, element), c.found);
+    if (c.found != S_OK) {
+      EXPECT_EQ(element, nullptr);
+    }
+
+    auto image = RenderWholePage(browser, {120, 90});
+    ASSERT_EQ(image->Width(), 120);
+    ASSERT_EQ(image->Height(), 90);
+    EXPECT_TRUE(IsAllWhite(*image));
+    EXPECT_TRUE(browser.tiles.empty());
+    ExpectPaintingResumed(browser);
+  }
+}
+
+TEST(RenderWholePage, FailedTileStaysWhiteAndTheOthersAreDrawn) {
+  TScriptedBrowser browser(500, 400, 200, 150);
+  // The middle column's middle row: content 104..300 by 104..250.
+  browser.failPaint = [](const TTile& t) { return t.left == 104 && t.top == 104; };
+  auto image = RenderWholePage(browser, {500, 400});
+  EXPECT_EQ(browser.tiles.size(), 9u);
+  EXPECT_TRUE(PixelsAre(*image, [](int x, int y) {
+    return (x >= 104 && x < 300 && y >= 104 && y < 250) ? kWhite : PageColor(x, y);
+  }));
+  ExpectPaintingResumed(browser);
+}
+
+// A failed paint may leave anything in the viewport; none of it may reach the result.
+TEST(RenderWholePage, EveryTileFailingGivesAWhitePage) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  browser.failPaint = [](const TTile&) { return true; };
+  auto image = RenderWholePage(browser, {300, 400});
+  EXPECT_TRUE(IsAllWhite(*image));
+}
+
+// Plain scaling: every result pixel is the page pixel under its centre, never a blend.
+TEST(RenderWholePage, RequestedSizeOtherThanTheContentIsScaledWithoutSmoothing) {
+  struct TCase {
+    int width, height;
+  };
+  for (const TCase& c : {TCase{1000, 800}, TCase{250, 200}, TCase{333, 1201}, TCase{1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TScriptedBrowser browser(500, 400, 200, 150);
+    auto image = RenderWholePage(browser, {c.width, c.height});
+    ASSERT_EQ(image->Width(), c.width);
+    ASSERT_EQ(image->Height(), c.height);
+    EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
+      return PageColor(static_cast<int>(std::floor((x + 0.5) * 500 / c.width)),
+                       static_cast<int>(std::floor((y + 0.5) * 400 / c.height)));
+    }));
+    ExpectPaintingResumed(browser);
+  }
+}
+
+TEST(RenderWholePage, DoubledSizeRepeatsEachPagePixelTwiceEachWay) {
+  TScriptedBrowser browser(300, 200, 200, 150);
+  auto image = RenderWholePage(browser, {600, 400});
+  EXPECT_TRUE(PixelsAre(*image, [](int x, int y) { return PageColor(x / 2, y / 2); }));
+}
+
+TEST(RenderWholePage, ZeroSizeRequestGivesAnEmptyImage) {
+  TScriptedBrowser browser(300, 200, 200, 150);
+  auto empty = RenderWholePage(browser, {0, 0});
+  EXPECT_EQ(empty->Width(), 0);
+  EXPECT_EQ(empty->Height(), 0);
+  ExpectPaintingResumed(browser);
+}
+
+// A failure raised by the browser in the middle of a capture reaches the caller, and the
+// window paints again.
+TEST(RenderWholePage, BrowserErrorReachesTheCallerWithPaintingResumed) {
+  struct TCase {
+    std::string call;
+    int failingCount;  // how many such calls succeed first
+  };
+  const TCase cases[] = {
+      {"scrollWidth", 0},  {"scrollHeight", 0},  {"clientWidth", 0},
+      {"clientHeight", 1}, {"SetScrollLeft", 1}, {"scrollLeft", 2},
+      {"SetScrollTop", 4}, {"scrollTop", 0},     {"parentElement", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    TScriptedBrowser browser(500, 400, 200, 150);
+    browser.beforeCall = [&](const std::string& call, int count) {
+      if (call == c.call && count == c.failingCount)
+        throw EBrowserError("The page did not answer " + call, E_ABORT);
+    };
+    try {
+      RenderWholePage(browser, {500, 400});
+      ADD_FAILURE() << "no error";
+    } catch (const EBrowserError& e) {
+      EXPECT_EQ(std::string(e.what()), "The page did not answer " + c.call);
+      EXPECT_EQ(e.Code(), E_ABORT);
+    }
+    ExpectPaintingResumed(browser);
+  }
+}
+
+TEST(RenderWholePage, VisibleAreaOfFourPixelsOrLessIsRefusedWithAClearError) {
+  struct TCase {
+    int viewWidth, viewHeight;
+  };
+  for (const TCase& c : {TCase{4, 150}, TCase{200, 4}, TCase{0, 0}, TCase{1, 300}}) {
+    SCOPED_TRACE(std::to_string(c.viewWidth) + " x " + std::to_string(c.viewHeight));
+    TScriptedBrowser browser(300, 400, c.viewWidth, c.viewHeight);
+    try {
+      RenderWholePage(browser, {300, 400});
+      ADD_FAILURE() << "no error";
+    } catch (const ERenderError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot capture the page: the browser shows only " +
+                                           std::to_string(c.viewWidth) + " x " +
+                                           std::to_string(c.viewHeight) +
+                                           " pixels of it. Make the browser window larger and "
+                                           "grab again.");
+    }
+    EXPECT_TRUE(browser.tiles.empty());
+    ExpectPaintingResumed(browser);
+  }
+}
+
+TEST(RenderWholePage, FiveByFiveViewStillTilesExactlyOnePixelAtATime) {
+  TScriptedBrowser browser(12, 9, 5, 5);
+  auto image = RenderWholePage(browser, {12, 9});
+  EXPECT_TRUE(IsWholePage(*image));
+  EXPECT_EQ(browser.tiles.size(), 8u * 5u);  // columns 7,6..0; rows 4,3..0
+}
+
+// A page that keeps throwing the scroll position back (a script pinning it) would otherwise
+// never let the tiling reach the top-left corner.
+TEST(RenderWholePage, EngineThatDoesNotScrollEndsTheTilingWithTheFirstTile) {
+  TScriptedBrowser browser(500, 400, 200, 150);
+  browser.scrollX = 300;
+  browser.scrollY = 250;
+  browser.ignoreScrollWrites = true;
+  auto image = RenderWholePage(browser, {500, 400});
+  EXPECT_EQ(browser.tiles, (std::vector<TTile>{{300, 250}}));
+  EXPECT_TRUE(PixelsAre(
+      *image, [](int x, int y) { return (x >= 300 && y >= 250) ? PageColor(x, y) : kWhite; }));
+  ExpectPaintingResumed(browser);
+}
+
+TEST(RenderWholePage, NegativeSizeIsAClearErrorBeforeTouchingTheBrowser) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  EXPECT_THROW(RenderWholePage(browser, {-1, 400}), ERenderError);
+  EXPECT_TRUE(browser.calls.empty());
+  EXPECT_EQ(browser.window.suspensions, 0);
+}
+
+// A page reporting absurd dimensions must not get the program killed for memory.
+TEST(RenderWholePage, PageLargerThanMemoryIsAClearErrorBeforeTouchingTheBrowser) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  try {
+    RenderWholePage(browser, {1000000, 1000000});
+    ADD_FAILURE() << "no error";
+  } catch (const ERenderError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Out of memory: cannot allocate a page image of 1000000 x 1000000 pixels");
+  }
+  EXPECT_TRUE(browser.calls.empty());
+  EXPECT_EQ(browser.window.suspensions, 0);
+}
+
+}  // namespace

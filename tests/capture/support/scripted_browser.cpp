@@ -1,0 +1,108 @@
+#include "scripted_browser.h"
+
+#include <algorithm>
+
+TPaletteEntry PageColor(int x, int y) {
+  return {static_cast<uint8_t>(x * 7 + (y >> 8) * 31), static_cast<uint8_t>(y * 13 + (x >> 8)),
+          static_cast<uint8_t>((x >> 8) * 16 + (y >> 8) * 5 + 1)};
+}
+
+TScriptedBrowser::TScriptedBrowser(int pageWidth, int pageHeight, int viewWidth, int viewHeight)
+    : pageWidth(pageWidth), pageHeight(pageHeight), viewWidth(viewWidth), viewHeight(viewHeight) {
+  documentObject = std::make_shared<TScriptedDocument>();
+  root = std::make_shared<TScriptedElement>(*this, "html");
+  body = std::make_shared<TScriptedElement>(*this, "body");
+  body->parent = root;
+  documentObject->bodyObject = body;
+}
+
+int TScriptedBrowser::ContentWidth() const { return std::max(pageWidth, viewWidth); }
+int TScriptedBrowser::ContentHeight() const { return std::max(pageHeight, viewHeight); }
+
+void TScriptedBrowser::Note(const TScriptedElement& element, const std::string& call,
+                            const std::string& arg) {
+  int& count = counts[call];
+  if (beforeCall) beforeCall(call, count);
+  ++count;
+  calls.push_back(element.Name() + "." + call + (arg.empty() ? "" : " " + arg));
+}
+
+TDomPtr TScriptedElement::parentElement() {
+  browser_.Note(*this, "parentElement");
+  return parent;
+}
+
+int TScriptedElement::clientWidth() {
+  browser_.Note(*this, "clientWidth");
+  return reportedClientWidth >= 0 ? reportedClientWidth : browser_.viewWidth;
+}
+
+int TScriptedElement::clientHeight() {
+  browser_.Note(*this, "clientHeight");
+  return reportedClientHeight >= 0 ? reportedClientHeight : browser_.viewHeight;
+}
+
+int TScriptedElement::scrollWidth() {
+  browser_.Note(*this, "scrollWidth");
+  return browser_.ContentWidth();
+}
+
+int TScriptedElement::scrollHeight() {
+  browser_.Note(*this, "scrollHeight");
+  return browser_.ContentHeight();
+}
+
+int TScriptedElement::scrollLeft() {
+  browser_.Note(*this, "scrollLeft");
+  return browser_.scrollX;
+}
+
+int TScriptedElement::scrollTop() {
+  browser_.Note(*this, "scrollTop");
+  return browser_.scrollY;
+}
+
+void TScriptedElement::SetScrollLeft(int value) {
+  browser_.Note(*this, "SetScrollLeft", std::to_string(value));
+  if (!browser_.ignoreScrollWrites)
+    browser_.scrollX = std::clamp(value, 0, browser_.ContentWidth() - browser_.viewWidth);
+}
+
+void TScriptedElement::SetScrollTop(int value) {
+  browser_.Note(*this, "SetScrollTop", std::to_string(value));
+  if (!browser_.ignoreScrollWrites)
+    browser_.scrollY = std::clamp(value, 0, browser_.ContentHeight() - browser_.viewHeight);
+}
+
+THResult TScriptedElement::SetDocumentPrinter(const std::string& printerName,
+                                              TPlatformBitmap& /*surface*/) {
+  browser_.Note(*this, "SetDocumentPrinter", printerName);
+  return S_OK;
+}
+
+THResult TScriptedElement::DrawToDC(TPlatformBitmap& surface) {
+  browser_.Note(*this, "DrawToDC");
+  const TScriptedBrowser::TTile tile{browser_.scrollX, browser_.scrollY};
+  browser_.tiles.push_back(tile);
+  if (browser_.window.depth <= 0) ++browser_.paintsWhileShown;
+  const bool fail = browser_.failPaint && browser_.failPaint(tile);
+  const int width = std::min(browser_.viewWidth, surface.Width() - 2);
+  const int height = std::min(browser_.viewHeight, surface.Height() - 2);
+  const bool direct = surface.BitsPerPixel() == 32;
+  for (int j = 0; j < height; ++j) {
+    uint8_t* row = direct ? surface.ScanLine(j + 2) : nullptr;
+    for (int i = 0; i < width; ++i) {
+      const TPaletteEntry c =
+          fail ? TPaletteEntry{255, 0, 255} : PageColor(tile.left + i, tile.top + j);
+      if (!direct) {
+        surface.SetPixelColor(i + 2, j + 2, c);
+        continue;
+      }
+      uint8_t* p = row + 4 * static_cast<int64_t>(i + 2);
+      p[0] = c.Blue;
+      p[1] = c.Green;
+      p[2] = c.Red;
+    }
+  }
+  return fail ? E_FAIL : S_OK;
+}
