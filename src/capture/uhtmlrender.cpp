@@ -1,5 +1,7 @@
 #include "capture/uhtmlrender.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -32,9 +34,21 @@ std::string SizeText(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+int64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return INT64_MAX;
+  return static_cast<int64_t>(pages) * pageSize;
+}
+
 std::unique_ptr<TPlatformBitmap> NewBitmap(int width, int height, TPlatformPixelFormat format,
                                            const char* what) {
+  // Memory is handed out lazily, so an image larger than the machine would be granted and
+  // then kill the program while it is being whitened; refuse it up front instead.
+  const int64_t rowBytes =
+      (static_cast<int64_t>(width) * TPlatformBitmap::BitsOf(format) + 31) / 32 * 4;
   try {
+    if (rowBytes * height > PhysicalMemory()) throw std::bad_alloc();
     return std::make_unique<TPlatformBitmap>(width, height, format);
   } catch (const std::bad_alloc&) {
     throw ERenderError(std::string("Out of memory: cannot allocate ") + what + " of " +

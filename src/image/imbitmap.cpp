@@ -1,5 +1,6 @@
 #include "image/imbitmap.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,17 @@ int64_t TakeThreshold() {
 int64_t RowLengthOf(int width, int bits, int alignment) {
   if (width <= 0 || bits <= 0) return 0;
   return ((static_cast<int64_t>(width) * bits + alignment - 1) / alignment) * (alignment / 8);
+}
+
+// A page capture is tens of megabytes: backed by huge pages, a fresh block costs a few dozen
+// page faults instead of tens of thousands, which is most of the time of a first copy into it.
+void AdviseHugePages(uint8_t* block, int64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < static_cast<int64_t>(2 * kHuge)) return;
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (first + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 TImPixelLayout ImpliedByEightBits(TImPixelLayout recorded, bool isAlphaBuffer) {
@@ -150,6 +162,12 @@ std::string TImBitmap::TempFileName() const {
 }
 
 uint8_t* TImBitmap::RowData(int row) {
+  // Toolkit code may have resized or reformatted the platform bitmap since the last query;
+  // the row table would then point into freed memory.
+  if (location_ == imTBitmap && platformBitmap_ != nullptr &&
+      (rowTable_.size() != static_cast<size_t>(std::max(platformBitmap_->Height(), 0)) ||
+       (!rowTable_.empty() && rowTable_[0] != platformBitmap_->ScanLine(0))))
+    SyncWithPlatformBitmap();
   if (row < 0 || row >= height_) return nullptr;
   switch (location_) {
     case imInMemory:
@@ -224,6 +242,7 @@ void TImBitmap::DiscardImage(bool withAlpha) {
   fileBuffer_->Close();  // writes back what is still mapped, then deletes the file
   if (rawBlock_ != nullptr && !memoryNotOwned_) delete[] rawBlock_;
   rawBlock_ = nullptr;
+  blockSize_ = 0;
   dataStart_ = nullptr;
   if (platformBitmap_ != nullptr && !platformBitmapNotOwned_) delete platformBitmap_;
   platformBitmap_ = nullptr;
@@ -247,6 +266,7 @@ void TImBitmap::SwapStorage(TImBitmap& other) {
   std::swap(alpha_, other.alpha_);
   std::swap(dataStart_, other.dataStart_);
   std::swap(rawBlock_, other.rawBlock_);
+  std::swap(blockSize_, other.blockSize_);
   std::swap(platformBitmap_, other.platformBitmap_);
   std::swap(rowTable_, other.rowTable_);
   std::swap(width_, other.width_);
@@ -382,6 +402,17 @@ void TImBitmap::AdoptPlatformFormat() {
 }
 
 void TImBitmap::AllocateBuffer(int width, int height, TImPixelLayout format) {
+  // A block of ours that fits the new image is used again: the same page capture is copied
+  // into the same buffer over and over, and a fresh block is paid for in page faults.
+  std::unique_ptr<uint8_t[]> spare;
+  int64_t spareSize = 0;
+  if (rawBlock_ != nullptr && !memoryNotOwned_) {
+    spare.reset(rawBlock_);
+    spareSize = blockSize_;
+    rawBlock_ = nullptr;
+    dataStart_ = nullptr;
+    blockSize_ = 0;
+  }
   if (location_ == imTBitmap && platformBitmap_ != nullptr && platformBitmapNotOwned_) {
     // The viewer's bitmap is reconfigured in place, never let go of.
     TPlatformBitmap* wrapped = platformBitmap_;
@@ -416,8 +447,18 @@ void TImBitmap::AllocateBuffer(int width, int height, TImPixelLayout format) {
     if (where == imTempFile && !fileBuffer_->Create(TempFolder, size)) where = imInMemory;
     location_ = where;
     if (where == imInMemory) {
-      rawBlock_ = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 32];
-      if (rawBlock_ == nullptr) throw std::bad_alloc();
+      const int64_t needed = size + 32;
+      // Reused only while it is not much larger, so a small image does not pin a big block.
+      if (spare && spareSize >= needed && spareSize / 2 <= needed) {
+        rawBlock_ = spare.release();
+        blockSize_ = spareSize;
+      } else {
+        spare.reset();
+        rawBlock_ = new (std::nothrow) uint8_t[static_cast<size_t>(needed)];
+        if (rawBlock_ == nullptr) throw std::bad_alloc();
+        blockSize_ = needed;
+        AdviseHugePages(rawBlock_, needed);
+      }
       const auto address = reinterpret_cast<uintptr_t>(rawBlock_);
       dataStart_ = rawBlock_ + ((32 - address % 32) % 32);
     } else if (where == imTBitmap) {
@@ -499,6 +540,22 @@ void TImBitmap::CopyRowsFrom(TImBitmap& source) {
     fileBuffer_->CopyFrom(*source.fileBuffer_, 0, static_cast<int64_t>(rowLength_) * rows);
     return;
   }
+  if (location_ != imTempFile && source.location_ != imTempFile &&
+      rowLength_ == source.rowLength_) {
+    // Memory blocks and platform bitmaps keep their rows bottom-up and back to back, so rows
+    // 0 .. rows-1 of both are one stretch of memory each: one block move instead of a call
+    // per row.
+    uint8_t* top = RowData(0);
+    uint8_t* bottom = RowData(rows - 1);
+    const uint8_t* sourceTop = source.RowData(0);
+    const uint8_t* sourceBottom = source.RowData(rows - 1);
+    const int64_t span = static_cast<int64_t>(rowLength_) * (rows - 1);
+    if (top != nullptr && sourceTop != nullptr && top - bottom == span &&
+        sourceTop - sourceBottom == span) {
+      std::memcpy(bottom, sourceBottom, static_cast<size_t>(span + rowLength_));
+      return;
+    }
+  }
   TRowAccessScope reading(source, imRead);
   TRowAccessScope writing(*this, bytes == rowLength_ ? imWrite : imRead | imWrite);
   for (int r = 0; r < rows; ++r) std::memcpy(RowData(r), source.RowData(r), bytes);
@@ -507,6 +564,9 @@ void TImBitmap::CopyRowsFrom(TImBitmap& source) {
 void TImBitmap::CopyFrom(TImBaseBitmap* source) {
   auto* src = dynamic_cast<TImBitmap*>(source);
   if (src == nullptr || src == this) return;
+  // Our own alpha plane as the source stays alive while it is read: allocating drops it.
+  std::unique_ptr<TImBitmap> ownAlpha;
+  if (src == alpha_.get()) ownAlpha = std::move(alpha_);
   const int width = src->Width();
   const int height = src->Height();
   const TImPixelLayout format = src->PixelFormat();
@@ -539,7 +599,7 @@ void TImBitmap::CopyFrom(TImBaseBitmap* source) {
     pixelFormat_ = format;
     AdoptPlatformFormat();
   } else {
-    DiscardImage(true);
+    // AllocateBuffer discards the image (keeping a block that fits for the new one).
     rowAlignment_ = src->rowAlignment_;
     AllocateBuffer(width, height, format);
   }

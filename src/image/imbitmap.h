@@ -207,6 +207,7 @@ class TImBitmap : public TImBaseBitmap {
   std::unique_ptr<TImBitmap> alpha_;
   uint8_t* dataStart_ = nullptr;
   uint8_t* rawBlock_ = nullptr;
+  int64_t blockSize_ = 0;  // bytes of rawBlock_ when it is ours
   TPlatformBitmap* platformBitmap_ = nullptr;
   std::vector<uint8_t*> rowTable_;
   int width_ = 0;

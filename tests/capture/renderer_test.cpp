@@ -237,7 +237,8 @@ TEST(RenderWholePage, RequestedSizeOtherThanTheContentIsScaledWithoutSmoothing) 
   struct TCase {
     int width, height;
   };
-  for (const TCase& c : {TCase{1000, 800}, TCase{250, 200}, TCase{333, 1201}, TCase{1, 1}}) {
+  for (const TCase& c : {TCase{1000, 800}, TCase{250, 200}, TCase{333, 1201}, TCase{500, 1000},
+                         TCase{250, 400}, TCase{1, 1}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     TScriptedBrowser browser(500, 400, 200, 150);
     auto image = RenderWholePage(browser, {c.width, c.height});
@@ -341,6 +342,20 @@ TEST(RenderWholePage, EngineThatDoesNotScrollEndsTheTilingWithTheFirstTile) {
 TEST(RenderWholePage, NegativeSizeIsAClearErrorBeforeTouchingTheBrowser) {
   TScriptedBrowser browser(300, 400, 200, 150);
   EXPECT_THROW(RenderWholePage(browser, {-1, 400}), ERenderError);
+  EXPECT_TRUE(browser.calls.empty());
+  EXPECT_EQ(browser.window.suspensions, 0);
+}
+
+// A page reporting absurd dimensions must not get the program killed for memory.
+TEST(RenderWholePage, PageLargerThanMemoryIsAClearErrorBeforeTouchingTheBrowser) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  try {
+    RenderWholePage(browser, {1000000, 1000000});
+    ADD_FAILURE() << "no error";
+  } catch (const ERenderError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Out of memory: cannot allocate a page image of 1000000 x 1000000 pixels");
+  }
   EXPECT_TRUE(browser.calls.empty());
   EXPECT_EQ(browser.window.suspensions, 0);
 }

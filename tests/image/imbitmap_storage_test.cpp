@@ -291,6 +291,19 @@ TEST_F(StorageTest, WrappedPlatformBitmapIsSharedAndSurvivesTheBuffer) {
   bitmap.SetPixelColor(2, 2, {1, 2, 3});  // still alive and ours
 }
 
+// Rows are addressed without a size query first; the pixel memory may have moved meanwhile.
+TEST_F(StorageTest, RowsFollowAPlatformBitmapChangedBehindTheBuffer) {
+  TPlatformBitmap bitmap(4, 6, TPlatformPixelFormat::pf24bit);
+  TImBitmap b;
+  b.WrapPlatformBitmap(&bitmap, true);
+  bitmap.SetPixelFormat(TPlatformPixelFormat::pf32bit);  // same size, new memory
+  bitmap.SetPixelFormat(TPlatformPixelFormat::pf24bit);
+  EXPECT_EQ(b.RowData(5), bitmap.ScanLine(5));
+  bitmap.SetSize(4, 2);
+  EXPECT_EQ(b.RowData(5), nullptr);
+  EXPECT_EQ(b.RowData(1), bitmap.ScanLine(1));
+}
+
 TEST_F(StorageTest, AlphaPlaneIsCreatedOpaqueOnDemand) {
   TImBitmap b;
   b.AllocateBuffer(3, 2, imRGB24);
@@ -394,6 +407,18 @@ TEST_P(CopyTest, ResizeKeepsTheOverlapPaletteAndAlpha) {
   EXPECT_EQ(b.AlphaBuffer()->Width(), 4);
   EXPECT_EQ(b.AlphaBuffer()->Height(), 20);
   EXPECT_EQ(b.AlphaAt(2, 3), 50);
+}
+
+// Allocating for the copy drops the alpha plane, which here is the very source being read.
+TEST_F(StorageTest, CopyFromItsOwnAlphaPlaneTakesItsValues) {
+  TImBitmap b;
+  b.AllocateBuffer(3, 2, imRGB24);
+  b.SetAlphaAt(2, 1, 9);
+  b.CopyFrom(b.AlphaBuffer());
+  EXPECT_EQ(b.PixelFormat(), imGray8);
+  EXPECT_EQ(b.RowData(1)[2], 9);
+  EXPECT_EQ(b.RowData(0)[0], 255);
+  EXPECT_FALSE(b.HasAlphaBuffer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, CopyTest, ::testing::Values(imInMemory, imTempFile, imTBitmap));
