@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The part of the target (in target coordinates) that falls inside the clip and the destination.
@@ -114,9 +118,88 @@ constexpr double kFracOne = 131072.0;
 // Per target column (or row) of one axis: where it reads and with which weight.
 struct TAxis {
   std::vector<int> base, frac, end;
+  // For reductions: 2^40 / pixel count, rounded up, so that a mean is a multiply and a shift.
+  std::vector<uint64_t> recip;
   bool enlarge = false;
   bool identity = false;
 };
+
+// A sum of at most 255 * count divided by count: exact through the reciprocal as long as
+// 255 * count^2 < 2^40, which holds for every count below 65 000.
+constexpr int kRecipLimit = 65000;
+inline unsigned MeanOf(unsigned sum, int count, uint64_t recip) {
+  if (count < kRecipLimit) return static_cast<unsigned>((sum * recip) >> 40);
+  return sum / static_cast<unsigned>(count);
+}
+
+// The reducing horizontal pass over one row: target column i is the truncated mean of the
+// pixels base[i]..end[i]. A page capture reduced to fit reads every pixel of every row, so
+// this loop is nearly the whole cost of the fit-zoom filter.
+void ReduceRow(const uint8_t* src, const TAxis& ax, int nc, uint8_t* out) {
+#if defined(__SSE2__)
+  // 16 pixels are three 16-byte registers, and a channel's bytes sit at different offsets in
+  // each: the three masked registers of one channel combine into one without overlap, and a
+  // SAD against zero adds up its 16 bytes.
+  alignas(16) static const uint8_t kMasks[3][3][16] = {
+      {{255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+       {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}},
+      {{0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+       {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+       {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0}},
+      {{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+       {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+       {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}},
+  };
+  auto mask = [](int c, int r) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[c][r]));
+  };
+  const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m02 = mask(0, 2);
+  const __m128i m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2);
+  const __m128i m20 = mask(2, 0), m21 = mask(2, 1), m22 = mask(2, 2);
+  const __m128i zero = _mm_setzero_si128();
+  auto lanes = [](__m128i v) {
+    return static_cast<unsigned>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  };
+#endif
+  for (int i = 0; i < nc; ++i) {
+    const int count = ax.end[i] - ax.base[i] + 1;
+    const uint8_t* p = src + ax.base[i] * 3;
+    unsigned sb = 0, sg = 0, sr = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    if (count >= 16) {
+      __m128i a0 = zero, a1 = zero, a2 = zero;
+      for (; k + 16 <= count; k += 16, p += 48) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i c0 = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(v0, m00), _mm_and_si128(v1, m01)), _mm_and_si128(v2, m02));
+        const __m128i c1 = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(v0, m10), _mm_and_si128(v1, m11)), _mm_and_si128(v2, m12));
+        const __m128i c2 = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(v0, m20), _mm_and_si128(v1, m21)), _mm_and_si128(v2, m22));
+        a0 = _mm_add_epi64(a0, _mm_sad_epu8(c0, zero));
+        a1 = _mm_add_epi64(a1, _mm_sad_epu8(c1, zero));
+        a2 = _mm_add_epi64(a2, _mm_sad_epu8(c2, zero));
+      }
+      sb = lanes(a0);
+      sg = lanes(a1);
+      sr = lanes(a2);
+    }
+#endif
+    for (; k < count; ++k, p += 3) {
+      sb += p[0];
+      sg += p[1];
+      sr += p[2];
+    }
+    const uint64_t recip = ax.recip[i];
+    out[i * 3] = static_cast<uint8_t>(MeanOf(sb, count, recip));
+    out[i * 3 + 1] = static_cast<uint8_t>(MeanOf(sg, count, recip));
+    out[i * 3 + 2] = static_cast<uint8_t>(MeanOf(sr, count, recip));
+  }
+}
 
 TAxis MakeAxis(int from, int to, int first, int last, bool withEpsilon) {
   TAxis a;
@@ -130,6 +213,8 @@ TAxis MakeAxis(int from, int to, int first, int last, bool withEpsilon) {
     a.frac.push_back(static_cast<int>((pos - r) * kFracOne));
     const double endPos = std::min(i + 1, to - 1) / f + (withEpsilon ? 1e-10 : 0.0);
     a.end.push_back(std::clamp(static_cast<int>(endPos), r, from - 1));
+    const uint64_t count = static_cast<uint64_t>(a.end.back() - r + 1);
+    a.recip.push_back(((uint64_t{1} << 40) + count - 1) / count);
   }
   return a;
 }
@@ -146,8 +231,11 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
     return;
   const TSpan s = VisibleSpan(place, dest);
   if (s.Empty()) return;
-  const TAxis ax = MakeAxis(w, tw, s.c0, s.c1, true);
-  const TAxis ay = MakeAxis(h, th, s.r0, s.r1, false);
+  TAxis ax = MakeAxis(w, tw, s.c0, s.c1, true);
+  TAxis ay = MakeAxis(h, th, s.r0, s.r1, false);
+  // Only a picture that keeps its size on both axes is copied; an axis of factor 1 next to a
+  // scaled one goes through the averaging pass like any reduction.
+  if (!(ax.identity && ay.identity)) ax.identity = ay.identity = false;
   const int nc = s.c1 - s.c0, nr = s.r1 - s.r0;
 
   // Source rows the visible target rows read from.
@@ -160,7 +248,9 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
   // Horizontal pass into a work image nc wide and (rowHi - rowLo + 1) high.
   const size_t workStride = static_cast<size_t>(nc) * 3;
   std::vector<uint8_t> work(workStride * (rowHi - rowLo + 1));
-  for (int y = rowLo; y <= rowHi; ++y) {
+  // Bottom row first: image rows lie bottom-up in memory, so this reads one ascending stream
+  // that the processor's prefetcher can follow across rows.
+  for (int y = rowHi; y >= rowLo; --y) {
     const uint8_t* src = image.RowData(source.Top + y) + source.Left * 3;
     uint8_t* out = work.data() + (y - rowLo) * workStride;
     if (ax.identity) {
@@ -174,19 +264,7 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
           out[i * 3 + c] = static_cast<uint8_t>(a[c] + (((b[c] - a[c]) * q) >> kFracBits));
       }
     } else {
-      for (int i = 0; i < nc; ++i) {
-        const uint8_t* p = src + ax.base[i] * 3;
-        const int count = ax.end[i] - ax.base[i] + 1;
-        unsigned sb = 0, sg = 0, sr = 0;
-        for (int k = 0; k < count; ++k, p += 3) {
-          sb += p[0];
-          sg += p[1];
-          sr += p[2];
-        }
-        out[i * 3] = static_cast<uint8_t>(sb / count);
-        out[i * 3 + 1] = static_cast<uint8_t>(sg / count);
-        out[i * 3 + 2] = static_cast<uint8_t>(sr / count);
-      }
+      ReduceRow(src, ax, nc, out);
     }
   }
 
@@ -208,7 +286,9 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
       std::fill(sums.begin(), sums.end(), 0u);
       for (int r = 0; r < count; ++r, a += workStride)
         for (size_t c = 0; c < workStride; ++c) sums[c] += a[c];
-      for (size_t c = 0; c < workStride; ++c) out[c] = static_cast<uint8_t>(sums[c] / count);
+      const uint64_t recip = ay.recip[k];
+      for (size_t c = 0; c < workStride; ++c)
+        out[c] = static_cast<uint8_t>(MeanOf(sums[c], count, recip));
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/viewer_support.h"
@@ -49,6 +50,53 @@ TEST(FastLinear, WorkedExamplesOnBothAxes) {
       EXPECT_EQ(ReadStrip(result, vertical), c.expected) << (vertical ? "vertical" : "horizontal");
     }
   }
+}
+
+TEST(FastLinear, StrongReductionIsTheTruncatedMeanOfEachSpan) {
+  // Long spans, as when a page capture is fitted into the view: every channel of every target
+  // pixel against the formula, columns first, then rows.
+  const int w = 1003, h = 61, tw = 7, th = 3;
+  TImBitmap source, result;
+  source.AllocateBuffer(w, h, imRGB24);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      source.RowData(y)[x] = static_cast<uint8_t>(seed >> 23);
+    }
+  ResampleFastLinear(source, TImRect{0, 0, w, h}, tw, th, result);
+  const double fx = static_cast<double>(tw) / w, fy = static_cast<double>(th) / h;
+  for (int j = 0; j < th; ++j) {
+    const int r0 = static_cast<int>(j / fy), r1 = static_cast<int>(std::min(j + 1, th - 1) / fy);
+    for (int i = 0; i < tw; ++i) {
+      const int c0 = static_cast<int>(i / fx);
+      const int c1 = static_cast<int>(std::min(i + 1, tw - 1) / fx + 1e-10);
+      for (int ch = 0; ch < 3; ++ch) {
+        int rowMeans = 0;
+        for (int y = r0; y <= r1; ++y) {
+          int sum = 0;
+          for (int x = c0; x <= c1; ++x) sum += source.RowData(y)[x * 3 + ch];
+          rowMeans += sum / (c1 - c0 + 1);
+        }
+        EXPECT_EQ(result.RowData(j)[i * 3 + ch], rowMeans / (r1 - r0 + 1)) << i << "," << j;
+      }
+    }
+  }
+}
+
+TEST(FastLinear, AxisOfFactorOneNextToAScaledOneIsAveraged) {
+  // Width kept, height doubled: the horizontal pass is a reduction over columns i..i + 1.
+  TImBitmap source, result;
+  GrayStrip(source, {0, 100, 200}, false);
+  ResampleFastLinear(source, TImRect{0, 0, 3, 1}, 3, 2, result);
+  ASSERT_EQ(result.Height(), 2);
+  for (int y = 0; y < 2; ++y) {
+    const uint8_t* p = result.RowData(y);
+    EXPECT_EQ(std::vector<int>({p[0], p[3], p[6]}), std::vector<int>({50, 150, 200})) << y;
+  }
+  // Both factors 1: a plain copy.
+  ResampleFastLinear(source, TImRect{0, 0, 3, 1}, 3, 1, result);
+  EXPECT_EQ(ReadStrip(result, false), std::vector<uint8_t>({0, 100, 200}));
 }
 
 TEST(ViewerRendering, HundredPercentShowsImagePixelsWhateverTheFilter) {
