@@ -2,10 +2,9 @@
 
 // What the capture and the main window need from the embedded web engine and its document
 // model, kept abstract so that the renderer can be driven by a scripted page in tests and by
-// WebKitGTK in the program. The shape follows the component-object style the capture code
-// was written against: objects are asked for the face they need, and a missing face answers
-// E_NOINTERFACE instead of failing loudly, because a page without (say) a body is an ordinary
-// state of a live browser, not a programming error.
+// WebKitGTK in the program. Objects are asked for the face they need, and a missing face
+// answers E_NOINTERFACE instead of failing loudly, because a page without (say) a body is an
+// ordinary state of a live browser, not a programming error.
 //
 // Everything here is called on the user-interface thread only. A host may run the main loop
 // while it waits for the engine, so events and other handlers can run inside any call.

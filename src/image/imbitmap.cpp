@@ -162,6 +162,12 @@ std::string TImBitmap::TempFileName() const {
 }
 
 uint8_t* TImBitmap::RowData(int row) {
+  // Toolkit code may have resized or reformatted the platform bitmap since the last query;
+  // the row table would then point into freed memory.
+  if (location_ == imTBitmap && platformBitmap_ != nullptr &&
+      (rowTable_.size() != static_cast<size_t>(std::max(platformBitmap_->Height(), 0)) ||
+       (!rowTable_.empty() && rowTable_[0] != platformBitmap_->ScanLine(0))))
+    SyncWithPlatformBitmap();
   if (row < 0 || row >= height_) return nullptr;
   switch (location_) {
     case imInMemory:

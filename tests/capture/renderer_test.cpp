@@ -237,7 +237,8 @@ TEST(RenderWholePage, RequestedSizeOtherThanTheContentIsScaledWithoutSmoothing) 
   struct TCase {
     int width, height;
   };
-  for (const TCase& c : {TCase{1000, 800}, TCase{250, 200}, TCase{333, 1201}, TCase{1, 1}}) {
+  for (const TCase& c : {TCase{1000, 800}, TCase{250, 200}, TCase{333, 1201}, TCase{500, 1000},
+                         TCase{250, 400}, TCase{1, 1}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     TScriptedBrowser browser(500, 400, 200, 150);
     auto image = RenderWholePage(browser, {c.width, c.height});

@@ -105,6 +105,18 @@ TEST_F(PixelTest, ColouredOneBitBitmapBecomesTwoColourPalette) {
   EXPECT_EQ(b.PixelRGB(1, 0), Rgb(0, 0, 255));
 }
 
+TEST_F(PixelTest, CustomPlatformFormatCopiesNothing) {
+  TPlatformBitmap source(3, 3, TPlatformPixelFormat::pfCustom);
+  TImBitmap b;
+  b.SetLocation(imInMemory);
+  b.AllocateBuffer(2, 1, imGray8);
+  b.FillWith(7);
+  b.CopyFromPlatformBitmap(&source);
+  EXPECT_EQ(b.Width(), 2);
+  EXPECT_EQ(b.PixelFormat(), imGray8);
+  EXPECT_EQ(b.RowData(0)[1], 7);
+}
+
 TEST_F(PixelTest, PixelRGBReadsEveryFormat) {
   struct Case {
     TImPixelLayout format;
@@ -175,8 +187,11 @@ TEST_F(PixelTest, FillWithWritesEveryFormatAndSetsAllOpaque) {
 
 TEST_F(PixelTest, FillAreaClipsToTheImageAndLeavesAllOpaqueAlone) {
   for (TImPixelLayout format : {imBW1, imGray8, imRGB24}) {
+    // In a temp file a partly filled row must be read before it is written back.
+    TImBitmap::FileBackingThreshold = format == imRGB24 ? 0 : INT64_MAX;
     TImBitmap b;
     b.AllocateBuffer(20, 4, format);
+    ASSERT_EQ(b.Location(), format == imRGB24 ? imTempFile : imInMemory);
     b.FillWith(0);
     b.FillArea(-5, 1, 12, 99, format == imRGB24 ? 0xFFFFFF : 255);
     EXPECT_FALSE(b.AllOpaque());

@@ -291,6 +291,19 @@ TEST_F(StorageTest, WrappedPlatformBitmapIsSharedAndSurvivesTheBuffer) {
   bitmap.SetPixelColor(2, 2, {1, 2, 3});  // still alive and ours
 }
 
+// Rows are addressed without a size query first; the pixel memory may have moved meanwhile.
+TEST_F(StorageTest, RowsFollowAPlatformBitmapChangedBehindTheBuffer) {
+  TPlatformBitmap bitmap(4, 6, TPlatformPixelFormat::pf24bit);
+  TImBitmap b;
+  b.WrapPlatformBitmap(&bitmap, true);
+  bitmap.SetPixelFormat(TPlatformPixelFormat::pf32bit);  // same size, new memory
+  bitmap.SetPixelFormat(TPlatformPixelFormat::pf24bit);
+  EXPECT_EQ(b.RowData(5), bitmap.ScanLine(5));
+  bitmap.SetSize(4, 2);
+  EXPECT_EQ(b.RowData(5), nullptr);
+  EXPECT_EQ(b.RowData(1), bitmap.ScanLine(1));
+}
+
 TEST_F(StorageTest, AlphaPlaneIsCreatedOpaqueOnDemand) {
   TImBitmap b;
   b.AllocateBuffer(3, 2, imRGB24);

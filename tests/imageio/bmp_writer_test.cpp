@@ -107,7 +107,10 @@ TEST(BmpWriter, ResolutionIsRoundedToPixelsPerMetre) {
     p.SetVerticalDpi(96);
   });
   EXPECT_EQ(U32(r.bytes, 38), 2835u);  // 2834.6
-  EXPECT_EQ(U32(r.bytes, 42), 3780u);  // 3779.5 -> even neighbour
+  EXPECT_EQ(U32(r.bytes, 42), 3780u);  // 3779.53
+  // Beyond what 32 bits hold, the field keeps the low bits rather than anything undefined.
+  auto huge = iotest::WriteBmp(*image, [](TIOParamsVals& p) { p.SetHorizontalDpi(2000000000); });
+  EXPECT_EQ(U32(huge.bytes, 38), static_cast<uint32_t>(78740157480LL));
 }
 
 TEST(BmpWriter, EightBitsWithExactPalette) {
@@ -279,17 +282,28 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     int compression;
     bool gradient;  // more than 256 colours: the palette is learned
     bool alpha = false;
+    bool bw1 = false;  // the source is an imBW1 image
   };
   // The 64-byte kind is read back only in true colour: ImageMagick takes its colour table for
   // three-byte entries and netpbm refuses the header, so its palette forms rest on golden bytes.
   const TKind kinds[] = {
-      {"24", 8, 3, 1, 0, true},       {"24core", 8, 3, 2, 0, true},
-      {"24v3", 8, 3, 3, 0, false},    {"8", 8, 1, 1, 0, false},
-      {"8core", 8, 1, 2, 0, false},   {"8rle", 8, 1, 1, 1, false},
-      {"8learned", 8, 1, 0, 0, true}, {"8learnedrle", 8, 1, 1, 1, true},
-      {"4", 4, 3, 1, 0, false},       {"4core", 4, 3, 2, 0, false},
-      {"4rle", 4, 3, 1, 1, false},    {"1", 1, 3, 1, 0, false},
-      {"1core", 1, 3, 2, 0, false},   {"32", 8, 3, 1, 0, true, true},
+      {"24", 8, 3, 1, 0, true},
+      {"24core", 8, 3, 2, 0, true},
+      {"24v3", 8, 3, 3, 0, false},
+      {"8", 8, 1, 1, 0, false},
+      {"8core", 8, 1, 2, 0, false},
+      {"8rle", 8, 1, 1, 1, false},
+      {"8learned", 8, 1, 0, 0, true},
+      {"8learnedrle", 8, 1, 1, 1, true},
+      {"4", 4, 3, 1, 0, false},
+      {"4core", 4, 3, 2, 0, false},
+      {"4rle", 4, 3, 1, 1, false},
+      {"1", 1, 3, 1, 0, false},
+      {"1core", 1, 3, 2, 0, false},
+      {"32", 8, 3, 1, 0, true, true},
+      {"1fromBW1", 1, 3, 1, 0, true, false, true},
+      {"24fromBW1", 8, 3, 2, 0, true, false, true},
+      {"8fromBW1", 8, 1, 1, 1, true, false, true},
   };
   for (const TKind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -306,9 +320,17 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
         for (int x = 0; x < image->Width(); ++x)
           image->SetAlphaAt(x, y, static_cast<uint8_t>(255 - x - y));
     }
-    if (k.bits == 1) {
+    if (k.bits == 1 && !k.bw1) {
       image = iotest::MakeRgb(
           13, 7, [](int x, int y) { return (x * y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
+    }
+    // What the pixels should look like: the image itself, or its colour form for imBW1.
+    std::unique_ptr<TImBitmap> reference;
+    if (k.bw1) {
+      image->SetPixelFormat(imBW1);
+      reference = std::make_unique<TImBitmap>();
+      reference->CopyFrom(image.get());
+      reference->SetPixelFormat(imRGB24);
     }
     auto r = iotest::WriteBmp(*image, [&](TIOParamsVals& p) {
       p.BitsPerChannel = k.bits;
@@ -341,7 +363,7 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
       int wrong = 0;
       for (int y = 0; y < image->Height(); ++y) {
         for (int x = 0; x < image->Width(); ++x) {
-          TImRGB want = iotest::RgbAt(*image, x, y);
+          TImRGB want = iotest::RgbAt(reference ? *reference : *image, x, y);
           if (quantizer) want = palette[quantizer->IndexOf(PackRGB(want))];
           const uint8_t* got = &decoded.rgb[(static_cast<size_t>(y) * decoded.width + x) * 3];
           if (got[0] != want.r || got[1] != want.g || got[2] != want.b) ++wrong;

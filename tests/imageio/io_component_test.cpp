@@ -110,11 +110,24 @@ TEST(ImageBoxIO, DetachedComponentSavesItsOwnBuffer) {
 
   TEventLog log;
   log.Attach(io);
+  // An empty image is not a file, in any format.
+  using TSave = void (TImageBoxIO::*)(const std::string&);
+  const std::pair<const char*, TSave> saves[] = {{"bmp", &TImageBoxIO::SaveBmpFile},
+                                                 {"jpg", &TImageBoxIO::SaveJpegFile},
+                                                 {"gif", &TImageBoxIO::SaveGifFile}};
+  for (const auto& [ext, save] : saves) {
+    const std::string empty = Temp(std::string("detached_empty.") + ext);
+    log.events.clear();
+    (io.*save)(empty);
+    EXPECT_TRUE(io.Aborting()) << ext;
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u) << ext;
+    // The GIF writer reports its start (0) before it looks at the image.
+    ASSERT_GE(log.events.size(), 2u) << ext;
+    EXPECT_EQ(std::vector<std::string>(log.events.end() - 2, log.events.end()),
+              (std::vector<std::string>{"p100", "finish"}))
+        << ext;
+  }
   const std::string path = Temp("detached.bmp");
-  io.SaveBmpFile(path);
-  EXPECT_TRUE(io.Aborting()) << "an empty image is not a file";
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"p100", "finish"}));
 
   io.Bitmap()->AllocateBuffer(4, 2, imRGB24);
   log.events.clear();

@@ -132,6 +132,32 @@ TEST(Quantizer, LearnedPaletteIsDeterministicAndConsistent) {
   EXPECT_GT(iotest::Psnr(*image, *mapped), 30.0);
 }
 
+// Learned palettes and indices pinned from the plain neuron-by-neuron form of the network
+// (checked line by line against the published algorithm), so that a faster walk that changes
+// a single palette entry or index shows. 1100 entries take the wide-key path of the contest.
+TEST(Quantizer, LearnedPalettesStayThoseOfTheNeuronByNeuronWalk) {
+  struct TCase {
+    int width, height, colors;
+    uint64_t hash;
+  };
+  const TCase cases[] = {{120, 90, 256, 0x2f0a4ed5a7bffdebULL},
+                         {97, 61, 200, 0x69e97597c3378db1ULL},
+                         {150, 100, 1100, 0x8113f776adf84306ULL}};
+  for (const TCase& c : cases) {
+    auto image = Busy(c.width, c.height);
+    std::vector<TImRGB> palette(static_cast<size_t>(c.colors));
+    TImQuantizer q(*image, -1, c.colors, palette.data());
+    ASSERT_FALSE(q.HasExactColors());
+    uint64_t hash = 1469598103934665603ULL;
+    auto mix = [&](uint32_t v) { hash = (hash ^ v) * 1099511628211ULL; };
+    for (const TImRGB& entry : palette) mix(static_cast<uint32_t>(PackRGB(entry)));
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        mix(static_cast<uint32_t>(q.IndexOf(PackRGB(iotest::RgbAt(*image, x, y)))));
+    EXPECT_EQ(hash, c.hash) << c.colors << " colours";
+  }
+}
+
 TEST(Quantizer, ImagesSmallerThanTheLearningStepStayInside) {
   // 300 distinct colours in 300 pixels: learning runs with a step larger than the image.
   auto image = iotest::MakeRgb(20, 15, [](int x, int y) {
@@ -160,6 +186,14 @@ TEST(Quantizer, SmallPalettesSplitBoxes) {
   TImQuantizer q2(*image, -1, 16, again.data());
   EXPECT_EQ(q.Method(), 1);
   EXPECT_EQ(palette, again);
+  // The network takes over at 128 entries.
+  auto busy = Busy(60, 40);
+  std::vector<TImRGB> wide(128);
+  TImQuantizer q127(*busy, -1, 127, wide.data());
+  TImQuantizer q128(*busy, -1, 128, wide.data());
+  ASSERT_FALSE(q127.HasExactColors());
+  EXPECT_EQ(q127.Method(), 1);
+  EXPECT_EQ(q128.Method(), 0);
   for (const TImRGB& c : centres) {
     int i = q.IndexOf(PackRGB(c));
     ASSERT_GE(i, 0);

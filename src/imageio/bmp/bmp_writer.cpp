@@ -17,8 +17,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-int32_t PixelsPerMetre(int32_t dpi) {
-  return static_cast<int32_t>(std::nearbyint(dpi / 2.54 * 100));
+// Wide enough for any int32 resolution; the field keeps the low 32 bits of absurd ones.
+uint32_t PixelsPerMetre(int32_t dpi) {
+  return static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(dpi / 2.54 * 100)));
 }
 
 // Everything the two passes over the headers need to agree on.
@@ -80,8 +81,8 @@ std::vector<uint8_t> Headers(const TBmpLayout& l, const TIOParamsVals& params, u
   Put16(h, bitCount);
   Put32(h, l.compression);
   Put32(h, imageSize);
-  Put32(h, static_cast<uint32_t>(PixelsPerMetre(params.HorizontalDpi())));
-  Put32(h, static_cast<uint32_t>(PixelsPerMetre(params.VerticalDpi())));
+  Put32(h, PixelsPerMetre(params.HorizontalDpi()));
+  Put32(h, PixelsPerMetre(params.VerticalDpi()));
   Put32(h, l.depth <= 8 ? 1u << l.depth : 0u);
   Put32(h, 1u << (l.depth % 32));
   h.resize(14 + static_cast<size_t>(l.headerSize), 0);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -82,7 +83,6 @@ struct TImQuantizer::TNeuQuant {
   static constexpr int kNetBiasShift = 4;
   static constexpr int kInitAlpha = 1024;
   static constexpr int kAlphaRadBias = 1 << 18;
-
   int netsize = 0;
   int maxnetpos = 0;
   int initrad = 0;
@@ -92,6 +92,9 @@ struct TImQuantizer::TNeuQuant {
   int height = 0;
   int64_t lengthcount = 0;
   int samplefac = 1;
+  // While learning, the neurons' channels live in one array per channel (the contest reads
+  // every neuron for every sample); Unbias gathers them into `network`.
+  std::vector<int32_t> blue, green, red;
   std::vector<std::array<int32_t, 4>> network;  // blue, green, red, palette index
   std::array<int32_t, 256> netindex{};
   std::vector<int32_t> bias;
@@ -107,13 +110,16 @@ struct TImQuantizer::TNeuQuant {
         height(h),
         lengthcount(static_cast<int64_t>(w) * h * 3),
         samplefac(SampleFactor(w, h, quality)),
+        blue(colors),
+        green(colors),
+        red(colors),
         network(colors),
         bias(colors, 0),
         freq(colors, 0),
         radpower(std::max(colors / 8, 1), 0) {
     for (int i = 0; i < netsize; ++i) {
       int32_t v = (i * 4096) / netsize;
-      network[i] = {v, v, v, 0};
+      blue[i] = green[i] = red[i] = v;
       freq[i] = 65536 / netsize;
     }
   }
@@ -129,38 +135,73 @@ struct TImQuantizer::TNeuQuant {
     return rad <= 1 ? 0 : rad;
   }
 
+  // The contest: every neuron's distance from the sample and its biased distance, with the
+  // frequency and bias updates every neuron takes part in. The winners are the first neurons
+  // with the smallest distance and the smallest biased distance, as the strict comparisons of
+  // a neuron-by-neuron walk would keep them.
   int Contest(int b, int g, int r) {
-    int bestd = INT_MAX;
-    int bestbiasd = INT_MAX;
-    int bestpos = -1;
-    int bestbiaspos = -1;
-    for (int i = 0; i < netsize; ++i) {
-      const auto& n = network[i];
-      int dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-      if (dist < bestd) {
-        bestd = dist;
-        bestpos = i;
-      }
-      int biasdist = dist - (bias[i] >> 12);
-      if (biasdist < bestbiasd) {
-        bestbiasd = biasdist;
-        bestbiaspos = i;
-      }
-      int betafreq = freq[i] >> 10;
-      freq[i] -= betafreq;
-      bias[i] += betafreq * 1024;
+    int bestpos = 0;
+    int bestbiaspos = 0;
+    if (netsize <= (1 << kSmallIndexBits)) {
+      Measure<int32_t, kSmallIndexBits>(b, g, r, bestpos, bestbiaspos);
+    } else {
+      Measure<int64_t, 32>(b, g, r, bestpos, bestbiaspos);
     }
     freq[bestpos] += 64;
     bias[bestpos] -= 65536;
     return bestbiaspos;
   }
 
-  void AlterSingle(int alpha, int i, int b, int g, int r) {
-    auto& n = network[i];
-    n[0] -= (n[0] - b) * alpha / kInitAlpha;
-    n[1] -= (n[1] - g) * alpha / kInitAlpha;
-    n[2] -= (n[2] - r) * alpha / kInitAlpha;
+  // A distance stays below 2^14 and a biased distance within +-2^20 (a bias is an int32
+  // shifted right by 12). Keyed as value * 2^IndexBits + position, the smallest key is the
+  // first neuron with the smallest value, so that a plain minimum finds the winner; for
+  // networks of up to 1024 neurons the keys fit 32 bits.
+  static constexpr int kSmallIndexBits = 10;
+
+  template <typename TKey, int IndexBits>
+  void Measure(int b, int g, int r, int& bestpos, int& bestbiaspos) {
+    TKey lowest = std::numeric_limits<TKey>::max();
+    TKey lowestBiased = std::numeric_limits<TKey>::max();
+    MeasureNeurons<TKey, IndexBits>(blue.data(), green.data(), red.data(), freq.data(), bias.data(),
+                                    netsize, b, g, r, lowest, lowestBiased);
+    constexpr TKey kMask = (TKey{1} << IndexBits) - 1;
+    bestpos = static_cast<int>(lowest & kMask);
+    bestbiaspos = static_cast<int>(lowestBiased & kMask);
   }
+
+  // Independent lanes over arrays that do not overlap, which the compiler turns into vector
+  // instructions. Each biased distance reads the bias before its update.
+  template <typename TKey, int IndexBits>
+  static void MeasureNeurons(const int32_t* __restrict nb, const int32_t* __restrict ng,
+                             const int32_t* __restrict nr, int32_t* __restrict fr,
+                             int32_t* __restrict bi, int n, int b, int g, int r, TKey& lowest,
+                             TKey& lowestBiased) {
+    constexpr TKey kScale = TKey{1} << IndexBits;
+    TKey least = lowest;
+    TKey leastBiased = lowestBiased;
+    for (int i = 0; i < n; ++i) {
+      int32_t d = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
+      int32_t biased = d - (bi[i] >> 12);
+      least = std::min(least, static_cast<TKey>(d * kScale + i));
+      leastBiased = std::min(leastBiased, static_cast<TKey>(biased * kScale + i));
+      int32_t betafreq = fr[i] >> 10;
+      fr[i] -= betafreq;
+      bi[i] += betafreq * 1024;
+    }
+    lowest = least;
+    lowestBiased = leastBiased;
+  }
+
+  // Moves neuron i toward the sample by a / Scale. Channels stay within 0..4080 and a within
+  // 0..Scale, so the products fit 32 bits.
+  template <int Scale>
+  void Alter(int i, int a, int b, int g, int r) {
+    blue[i] -= (blue[i] - b) * a / Scale;
+    green[i] -= (green[i] - g) * a / Scale;
+    red[i] -= (red[i] - r) * a / Scale;
+  }
+
+  void AlterSingle(int alpha, int i, int b, int g, int r) { Alter<kInitAlpha>(i, alpha, b, g, r); }
 
   void AlterNeighbours(int rad, int i, int b, int g, int r) {
     int lo = std::max(i - rad, -1);
@@ -170,18 +211,8 @@ struct TImQuantizer::TNeuQuant {
     int q = 0;
     while (j < hi || k > lo) {
       int a = radpower[++q];
-      if (j < hi) {
-        auto& n = network[j++];
-        n[0] -= (n[0] - b) * a / kAlphaRadBias;
-        n[1] -= (n[1] - g) * a / kAlphaRadBias;
-        n[2] -= (n[2] - r) * a / kAlphaRadBias;
-      }
-      if (k > lo) {
-        auto& n = network[k--];
-        n[0] -= (n[0] - b) * a / kAlphaRadBias;
-        n[1] -= (n[1] - g) * a / kAlphaRadBias;
-        n[2] -= (n[2] - r) * a / kAlphaRadBias;
-      }
+      if (j < hi) Alter<kAlphaRadBias>(j++, a, b, g, r);
+      if (k > lo) Alter<kAlphaRadBias>(k--, a, b, g, r);
     }
   }
 
@@ -196,23 +227,34 @@ struct TImQuantizer::TNeuQuant {
     const int64_t step = LearningStep(lengthcount);
     const int64_t pixels = static_cast<int64_t>(width) * height;
 
+    // The walk jumps across the whole image, so nearly every sample is a cache miss. Fetching
+    // a batch of samples ahead of the contests lets those misses overlap.
+    constexpr int64_t kBatch = 4096;
+    std::vector<uint8_t> batch(kBatch * 3);
     int64_t pos = 0;
-    for (int64_t s = 1; s <= samplepixels; ++s) {
-      const uint8_t* p = image.RowData(static_cast<int>(pos / width)) + (pos % width) * 3;
-      int b = p[0] << kNetBiasShift;
-      int g = p[1] << kNetBiasShift;
-      int r = p[2] << kNetBiasShift;
-      int j = Contest(b, g, r);
-      AlterSingle(alpha, j, b, g, r);
-      if (rad != 0) AlterNeighbours(rad, j, b, g, r);
-      // A modulo rather than one subtraction: on images smaller than the step a single
-      // subtraction would leave the position outside the image.
-      pos = (pos + step) % pixels;
-      if (s % delta == 0) {
-        alpha -= alpha / alphadec;
-        radius -= radius / 30;
-        rad = RadOf(radius);
-        SetRadPower(rad, alpha);
+    for (int64_t first = 1; first <= samplepixels; first += kBatch) {
+      const int64_t count = std::min(kBatch, samplepixels - first + 1);
+      for (int64_t k = 0; k < count; ++k) {
+        const uint8_t* p = image.RowData(static_cast<int>(pos / width)) + (pos % width) * 3;
+        std::copy(p, p + 3, &batch[k * 3]);
+        // A modulo rather than one subtraction: on images smaller than the step a single
+        // subtraction would leave the position outside the image.
+        pos = (pos + step) % pixels;
+      }
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t s = first + k;
+        int b = batch[k * 3] << kNetBiasShift;
+        int g = batch[k * 3 + 1] << kNetBiasShift;
+        int r = batch[k * 3 + 2] << kNetBiasShift;
+        int j = Contest(b, g, r);
+        AlterSingle(alpha, j, b, g, r);
+        if (rad != 0) AlterNeighbours(rad, j, b, g, r);
+        if (s % delta == 0) {
+          alpha -= alpha / alphadec;
+          radius -= radius / 30;
+          rad = RadOf(radius);
+          SetRadPower(rad, alpha);
+        }
       }
     }
   }
@@ -220,8 +262,8 @@ struct TImQuantizer::TNeuQuant {
   void Unbias(TImRGB* palette) {
     for (int i = 0; i < netsize; ++i) {
       auto& n = network[i];
+      n = {blue[i], green[i], red[i], i};
       for (int c = 0; c < 3; ++c) n[c] = std::clamp(n[c] / 16, 0, 255);
-      n[3] = i;
       palette[i] = TImRGB{static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]),
                           static_cast<uint8_t>(n[2])};
     }
@@ -249,6 +291,27 @@ struct TImQuantizer::TNeuQuant {
     }
     netindex[previouscol] = (startpos + maxnetpos) / 2;
     for (int j = previouscol + 1; j < 256; ++j) netindex[j] = maxnetpos;
+  }
+
+  // Page images come back to the same colours again and again (text edges, flat areas, the
+  // photo's shades), so results of the search are kept in a direct-mapped table. It holds
+  // results only: a lookup gives exactly what the search gives.
+  static constexpr int kCacheBits = 16;
+  mutable std::vector<uint32_t> cacheKeys;  // colour + 1; 0 marks an empty slot
+  mutable std::vector<int32_t> cacheIndices;
+
+  int CachedSearch(int32_t color) const {
+    if (cacheKeys.empty()) {
+      cacheKeys.assign(size_t{1} << kCacheBits, 0);
+      cacheIndices.assign(size_t{1} << kCacheBits, 0);
+    }
+    const uint32_t key = (static_cast<uint32_t>(color) & 0xFFFFFF) + 1;
+    const size_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+    if (cacheKeys[slot] == key) return cacheIndices[slot];
+    const int index = Search(RedOf(color), GreenOf(color), BlueOf(color));
+    cacheKeys[slot] = key;
+    cacheIndices[slot] = index;
+    return index;
   }
 
   int Search(int r, int g, int b) const {
@@ -518,7 +581,7 @@ bool TImQuantizer::CollectExactColors(TImRGB* palette) {
 int32_t TImQuantizer::IndexOf(int32_t color) const {
   if (exactSet_) return exactSet_->Find(color);
   if (gray_) return RedOf(color) * colors_ / 256;
-  if (neuQuant_) return neuQuant_->Search(RedOf(color), GreenOf(color), BlueOf(color));
+  if (neuQuant_) return neuQuant_->CachedSearch(color);
   if (boxSplit_) return boxSplit_->Lookup(RedOf(color), GreenOf(color), BlueOf(color));
   if (image_->PixelFormat() == imPal8) {
     for (int i = 0; i < image_->PaletteCount(); ++i) {

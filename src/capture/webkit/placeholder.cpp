@@ -1,1 +1,0 @@
-// Placeholder until the WebKit host lands.

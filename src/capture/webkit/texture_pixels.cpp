@@ -1,0 +1,91 @@
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "capture/webkit/webkit_browser.h"
+
+namespace {
+
+// A texture's pixels as stored: 4 bytes per pixel, blue, green, red, alpha in memory.
+struct TPixels {
+  const uint8_t* data = nullptr;
+  size_t stride = 0;
+};
+
+// The pixels of a memory texture in the toolkit's default format, read where the toolkit
+// keeps them. GTK 4.8 has no public way to read them without its general conversion, which
+// goes through floating point even between identical formats and costs more per tile than
+// the engine takes to paint it. The texture's private layout (the object header, then
+// format, width and height; the memory texture adds its bytes and row stride) is checked
+// against what the public calls report before anything is read through it; on any mismatch
+// the caller falls back to the public download.
+bool PeekMemoryTexture(GdkTexture* texture, TPixels& pixels) {
+  if (gtk_get_major_version() != 4 || gtk_get_minor_version() < 6 || gtk_get_minor_version() > 14)
+    return false;
+  if (G_OBJECT_TYPE(texture) != GDK_TYPE_MEMORY_TEXTURE) return false;
+  GTypeQuery base{}, memory{};
+  g_type_query(GDK_TYPE_TEXTURE, &base);
+  g_type_query(GDK_TYPE_MEMORY_TEXTURE, &memory);
+  if (base.instance_size < sizeof(GObject) + 3 * sizeof(int) ||
+      memory.instance_size != base.instance_size + sizeof(GBytes*) + sizeof(gsize))
+    return false;
+  const auto* raw = reinterpret_cast<const uint8_t*>(texture);
+  int header[3];
+  std::memcpy(header, raw + sizeof(GObject), sizeof header);
+  const int width = gdk_texture_get_width(texture);
+  const int height = gdk_texture_get_height(texture);
+  if (header[0] != GDK_MEMORY_DEFAULT || header[1] != width || header[2] != height) return false;
+  GBytes* bytes = nullptr;
+  gsize stride = 0;
+  std::memcpy(&bytes, raw + base.instance_size, sizeof bytes);
+  std::memcpy(&stride, raw + base.instance_size + sizeof bytes, sizeof stride);
+  if (!bytes || width <= 0 || height <= 0 || stride < static_cast<gsize>(width) * 4) return false;
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  if (!data || size < stride * (height - 1) + static_cast<gsize>(width) * 4) return false;
+  pixels.data = static_cast<const uint8_t*>(data);
+  pixels.stride = stride;
+  return true;
+}
+
+}  // namespace
+
+bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top) {
+  const int bits = surface.BitsPerPixel();
+  if (bits != 32 && bits != 24) return false;
+  const int width = gdk_texture_get_width(texture);
+  const int height = gdk_texture_get_height(texture);
+  TPixels pixels;
+  std::vector<uint8_t> downloaded;
+  if (!PeekMemoryTexture(texture, pixels)) {
+    downloaded.resize(static_cast<size_t>(width) * height * 4);
+    gdk_texture_download(texture, downloaded.data(), static_cast<gsize>(width) * 4);
+    pixels.data = downloaded.data();
+    pixels.stride = static_cast<size_t>(width) * 4;
+  }
+  const int firstColumn = std::max(0, -left);
+  const int endColumn = std::min(width, surface.Width() - left);
+  const int firstRow = std::max(0, -top);
+  const int endRow = std::min(height, surface.Height() - top);
+  if (firstColumn >= endColumn) return true;
+  const int count = endColumn - firstColumn;
+  for (int row = firstRow; row < endRow; ++row) {
+    const uint8_t* source =
+        pixels.data + pixels.stride * row + 4 * static_cast<size_t>(firstColumn);
+    uint8_t* target = surface.ScanLine(top + row);
+    if (bits == 32) {
+      std::memcpy(target + 4 * static_cast<size_t>(left + firstColumn), source,
+                  4 * static_cast<size_t>(count));
+    } else {
+      uint8_t* t = target + 3 * static_cast<size_t>(left + firstColumn);
+      for (int i = 0; i < count; ++i, t += 3, source += 4) {
+        t[0] = source[0];
+        t[1] = source[1];
+        t[2] = source[2];
+      }
+    }
+  }
+  return true;
+}

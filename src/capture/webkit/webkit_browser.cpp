@@ -1,0 +1,492 @@
+#include "capture/webkit/webkit_browser.h"
+
+#include <gtkmm/widget.h>
+
+#include <cctype>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The script world of the capture: it shares the page's document but not its script
+// globals, so the page cannot see the element table below or replace what it calls.
+constexpr const char* kWorld = "vistrel-capture";
+
+// Elements handed out to the capture code are kept in a table of the capture's world and
+// named by their index; the table belongs to the document and goes with it.
+constexpr const char* kRegister =
+    "const r = globalThis.__vistrelElements || (globalThis.__vistrelElements = []);"
+    "if (!e) return -1; let i = r.indexOf(e); if (i < 0) i = r.push(e) - 1; return i;";
+
+std::string Seconds(std::chrono::milliseconds timeout) {
+  const double s = static_cast<double>(timeout.count()) / 1000.0;
+  char text[32];
+  std::snprintf(text, sizeof text, s == std::floor(s) ? "%.0f" : "%.1f", s);
+  return std::string(text) + (s == 1.0 ? " second" : " seconds");
+}
+
+class TWebKitObject : public virtual TDomObject {
+ public:
+  TWebKitObject(TWebKitBrowser& browser, std::weak_ptr<bool> alive)
+      : browser_(browser), alive_(std::move(alive)), generation_(browser.Generation()) {}
+
+ protected:
+  // The browser, provided the object still belongs to the page it shows; raises otherwise.
+  TWebKitBrowser& Browser(const std::string& what) const {
+    if (alive_.expired())
+      throw EBrowserError("Cannot finish " + what + ": the browser has been closed.");
+    if (browser_.Generation() != generation_)
+      throw EBrowserError("Cannot finish " + what +
+                          ": the page has changed since its document was read.");
+    return browser_;
+  }
+  bool Current() const { return !alive_.expired() && browser_.Generation() == generation_; }
+
+  TDomPtr MakeElement(int index) const;
+
+  // Runs `body` (a function body that sees `e` when `index` names an element) and answers
+  // the number it returns.
+  int EvaluateInt(const std::string& body, const std::string& what, int index = -1) const {
+    std::string script = "(() => {";
+    if (index >= 0)
+      script += "const e = (globalThis.__vistrelElements || [])[" + std::to_string(index) +
+                "]; if (!e) throw new Error('the element is no longer in the page');";
+    script += body + "})()";
+    JSCValue* value = Browser(what).Evaluate(script, what);
+    const bool number = jsc_value_is_number(value);
+    const double result = number ? jsc_value_to_double(value) : 0.0;
+    g_object_unref(value);
+    if (!number || !std::isfinite(result))
+      throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+    return static_cast<int>(std::lround(result));
+  }
+
+  TWebKitBrowser& browser_;
+  std::weak_ptr<bool> alive_;
+  uint64_t generation_;
+};
+
+class TWebKitElement : public TWebKitObject,
+                       public IHTMLElement,
+                       public IHTMLElement2,
+                       public IHTMLElementRender {
+ public:
+  TWebKitElement(TWebKitBrowser& browser, std::weak_ptr<bool> alive, int index)
+      : TWebKitObject(browser, std::move(alive)), index_(index) {}
+
+  TDomPtr parentElement() override {
+    return MakeElement(
+        EvaluateInt(std::string("const p = e.parentElement; {const e = p;") + kRegister + "}",
+                    "reading parentElement", index_));
+  }
+
+  // In quirks mode the engine lets the body carry the page's scroll position and gives the
+  // root element the size of its box; answering 0 for the root's visible area sends the
+  // capture to the body, which is the element that scrolls there.
+  int clientWidth() override {
+    return Read(
+        "(e === document.documentElement && document.compatMode === 'BackCompat') ? 0 : "
+        "e.clientWidth",
+        "clientWidth");
+  }
+  int clientHeight() override {
+    return Read(
+        "(e === document.documentElement && document.compatMode === 'BackCompat') ? 0 : "
+        "e.clientHeight",
+        "clientHeight");
+  }
+  int scrollWidth() override { return Read("e.scrollWidth", "scrollWidth"); }
+  int scrollHeight() override { return Read("e.scrollHeight", "scrollHeight"); }
+  // The offset in force, kept within the scrollable range even where the engine reports a
+  // fraction or an overscroll.
+  int scrollLeft() override {
+    return Read("Math.max(0, Math.min(Math.round(e.scrollLeft), e.scrollWidth - e.clientWidth))",
+                "scrollLeft");
+  }
+  int scrollTop() override {
+    return Read("Math.max(0, Math.min(Math.round(e.scrollTop), e.scrollHeight - e.clientHeight))",
+                "scrollTop");
+  }
+  // An instant scroll, also on pages that ask for smooth scrolling: the capture paints right
+  // after the write and needs the page where it asked it to be.
+  void SetScrollLeft(int value) override {
+    Write("e.scrollTo({left: " + std::to_string(value) +
+              ", top: e.scrollTop, behavior: 'instant'}); return 0;",
+          "scrollLeft");
+  }
+  void SetScrollTop(int value) override {
+    Write("e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
+              ", behavior: 'instant'}); return 0;",
+          "scrollTop");
+  }
+
+  THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
+
+  // The engine paints the view's visible area, which is what the element that scrolls the
+  // page shows.
+  THResult DrawToDC(TPlatformBitmap& surface) override {
+    const int bits = surface.BitsPerPixel();
+    if ((bits != 32 && bits != 24) || surface.PixelFormat() == TPlatformPixelFormat::pfCustom)
+      return E_INVALIDARG;
+    if (!Current()) return E_FAIL;
+    std::string error;
+    GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
+    if (!texture) return E_FAIL;
+    const bool drawn = DrawTexture(texture, surface, 2, 2);
+    g_object_unref(texture);
+    return drawn ? S_OK : E_FAIL;
+  }
+
+ private:
+  int Read(const std::string& expression, const std::string& name) const {
+    return EvaluateInt("return " + expression + ";", "reading " + name, index_);
+  }
+  void Write(const std::string& body, const std::string& name) const {
+    EvaluateInt(body, "setting " + name, index_);
+  }
+
+  int index_;
+};
+
+TDomPtr TWebKitObject::MakeElement(int index) const {
+  if (index < 0) return nullptr;
+  return std::make_shared<TWebKitElement>(browser_, alive_, index);
+}
+
+class TWebKitDocument : public TWebKitObject, public IHTMLDocument2 {
+ public:
+  using TWebKitObject::TWebKitObject;
+  TDomPtr body() override {
+    return MakeElement(
+        EvaluateInt(std::string("const e = document.body;") + kRegister, "reading the body"));
+  }
+};
+
+}  // namespace
+
+// An asynchronous engine request on its way: the answer, or nothing yet. Shared between the
+// waiting call and the callback, so that a request given up on can still answer later.
+struct TWebKitBrowser::TPending {
+  bool done = false;
+  GAsyncResult* result = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  std::chrono::milliseconds timeout{0};
+  ~TPending() {
+    if (result) g_object_unref(result);
+    g_object_unref(cancellable);
+  }
+  static void Done(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<std::shared_ptr<TPending>*>(data);
+    (*self)->result = G_ASYNC_RESULT(g_object_ref(result));
+    (*self)->done = true;
+    delete self;
+  }
+  gpointer Hold(const std::shared_ptr<TPending>& self) {
+    return new std::shared_ptr<TPending>(self);
+  }
+};
+
+// The still picture over the view. While it is up, the view is made fully transparent, so
+// the toolkit does not composite a page that moves underneath; the engine still takes it for
+// visible and goes on painting for the capture.
+class TWebKitBrowser::TWindow : public TBrowserWindow {
+ public:
+  explicit TWindow(TWebKitBrowser& browser) : browser_(browser) {
+    overlay_ = gtk_overlay_new();
+    g_object_ref_sink(overlay_);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay_), GTK_WIDGET(browser.view_));
+    picture_ = gtk_picture_new();
+    gtk_picture_set_can_shrink(GTK_PICTURE(picture_), TRUE);
+    gtk_widget_set_can_target(picture_, FALSE);
+    gtk_widget_set_visible(picture_, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), picture_);
+  }
+  ~TWindow() override { g_object_unref(overlay_); }
+
+  void SuspendPainting() noexcept override {
+    if (suspended_++ > 0) return;
+    std::string error;
+    GdkTexture* still = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
+    if (!still) return;  // the user sees the page move, nothing worse
+    gtk_picture_set_paintable(GTK_PICTURE(picture_), GDK_PAINTABLE(still));
+    g_object_unref(still);
+    gtk_widget_set_visible(picture_, TRUE);
+    gtk_widget_set_opacity(GTK_WIDGET(browser_.view_), 0.0);
+  }
+
+  void ResumePainting() noexcept override {
+    if (suspended_ == 0 || --suspended_ > 0) return;
+    gtk_widget_set_opacity(GTK_WIDGET(browser_.view_), 1.0);
+    gtk_widget_set_visible(picture_, FALSE);
+    gtk_picture_set_paintable(GTK_PICTURE(picture_), nullptr);
+  }
+
+  GtkWidget* Overlay() const { return overlay_; }
+  bool Suspended() const { return suspended_ > 0; }
+
+ private:
+  TWebKitBrowser& browser_;
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* picture_ = nullptr;
+  int suspended_ = 0;
+};
+
+TWebKitBrowser::TWebKitBrowser() : alive_(std::make_shared<bool>(true)) {
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(view_);
+  window_ = std::make_unique<TWindow>(*this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+}
+
+TWebKitBrowser::~TWebKitBrowser() {
+  alive_.reset();
+  if (eventSource_) g_source_remove(eventSource_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  window_.reset();
+  g_object_unref(view_);
+}
+
+Gtk::Widget& TWebKitBrowser::Widget() { return *Glib::wrap(window_->Overlay()); }
+
+std::string TWebKitBrowser::NormalizeAddress(const std::string& url) {
+  size_t begin = 0, end = url.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(url[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(url[end - 1]))) --end;
+  const std::string text = url.substr(begin, end - begin);
+  if (text.empty()) throw EBrowserError("Cannot open an empty address.", E_INVALIDARG);
+  std::string address = text;
+  if (text[0] == '/') {
+    gchar* uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+    if (uri) {
+      address = uri;
+      g_free(uri);
+    }
+  } else {
+    // "example.com" and "localhost:8080" read as a scheme to the parser; a scheme with a dot
+    // or one followed by a port number is a host name without its scheme.
+    gchar* scheme = g_uri_parse_scheme(text.c_str());
+    const bool hostLike =
+        !scheme || std::string_view(scheme).find('.') != std::string_view::npos ||
+        std::isdigit(static_cast<unsigned char>(text[std::string_view(scheme).size() + 1]));
+    g_free(scheme);
+    if (hostLike) address = "http://" + text;
+  }
+  GError* error = nullptr;
+  if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error)) {
+    const std::string reason = error ? error->message : "malformed address";
+    if (error) g_error_free(error);
+    throw EBrowserError("Cannot open the address \"" + text + "\": " + reason + ".", E_INVALIDARG);
+  }
+  return address;
+}
+
+void TWebKitBrowser::Navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, NormalizeAddress(url).c_str());
+}
+
+void TWebKitBrowser::GoBack() {
+  if (!webkit_web_view_can_go_back(view_))
+    throw EBrowserError("There is no earlier page to go back to.");
+  webkit_web_view_go_back(view_);
+}
+
+void TWebKitBrowser::GoForward() {
+  if (!webkit_web_view_can_go_forward(view_))
+    throw EBrowserError("There is no later page to go forward to.");
+  webkit_web_view_go_forward(view_);
+}
+
+void TWebKitBrowser::GoHome() { Navigate(homePage_); }
+
+void TWebKitBrowser::Refresh() {
+  if (!webkit_web_view_get_uri(view_)) throw EBrowserError("There is no page to reload.");
+  webkit_web_view_reload(view_);
+}
+
+void TWebKitBrowser::Stop() { webkit_web_view_stop_loading(view_); }
+
+TDomPtr TWebKitBrowser::Document() {
+  if (!webkit_web_view_get_uri(view_)) return nullptr;
+  return std::make_shared<TWebKitDocument>(*this, alive_);
+}
+
+// The engine reports a page's title some time after the load has finished, so the document
+// is asked directly; the engine's own report serves when the page cannot answer.
+std::string TWebKitBrowser::LocationName() {
+  if (generation_ > 0) {
+    try {
+      JSCValue* value = Evaluate("document.title", "reading the title");
+      std::string title;
+      if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        title = text;
+        g_free(text);
+      }
+      g_object_unref(value);
+      return title;
+    } catch (const EBrowserError&) {
+    }
+  }
+  const gchar* title = webkit_web_view_get_title(view_);
+  return title ? title : "";
+}
+
+std::string TWebKitBrowser::LocationURL() {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+TBrowserWindow& TWebKitBrowser::Window() { return *window_; }
+
+bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
+  if (pending->done) return true;
+  bool late = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(answerTimeout_.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (!pending->done && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(timer);
+  if (pending->done) return true;
+  g_cancellable_cancel(pending->cancellable);
+  return false;
+}
+
+JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what) {
+  auto pending = std::make_shared<TPending>();
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kWorld, nullptr, pending->cancellable, &TPending::Done,
+                                      pending->Hold(pending));
+  if (!Await(pending))
+    throw EBrowserError("Cannot finish " + what + ": the page did not answer within " +
+                        Seconds(answerTimeout_) + ".");
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, pending->result, &error);
+  if (!value) {
+    const std::string reason = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
+  }
+  return value;
+}
+
+GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& error) {
+  auto pending = std::make_shared<TPending>();
+  webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancellable,
+                               &TPending::Done, pending->Hold(pending));
+  if (!Await(pending)) {
+    error = "the page did not paint within " + Seconds(answerTimeout_);
+    return nullptr;
+  }
+  GError* failure = nullptr;
+  GdkTexture* texture = webkit_web_view_get_snapshot_finish(view_, pending->result, &failure);
+  if (!texture) {
+    error = failure ? failure->message : "no picture";
+    if (failure) g_error_free(failure);
+  }
+  return texture;
+}
+
+// Events reach the handlers from the main loop, after the engine's own signal has returned:
+// a handler may capture the page, which runs the main loop and talks to the engine again,
+// and that is better not done from inside the engine's notification.
+void TWebKitBrowser::Post(std::function<void()> event) {
+  events_.push_back(std::move(event));
+  if (eventSource_) return;
+  eventSource_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TWebKitBrowser*>(data);
+        std::weak_ptr<bool> alive = self->alive_;
+        while (!alive.expired() && !self->events_.empty()) {
+          auto event = std::move(self->events_.front());
+          self->events_.pop_front();
+          event();
+        }
+        if (!alive.expired()) self->eventSource_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// A failed load shows a page saying why, loaded under the failed address. The two loads reach
+// the handlers as one: download begin, download complete when the explanation is shown,
+// document complete with the failed address; a capture at that point takes the explanation
+// and not the page that was shown before.
+void TWebKitBrowser::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      if (self->errorPage_ == TErrorPage::epRequested) {
+        self->errorPage_ = TErrorPage::epLoading;
+        break;
+      }
+      self->errorPage_ = TErrorPage::epNone;
+      self->committed_ = false;
+      self->failedUri_.clear();
+      self->Post([self] {
+        if (self->OnDownloadBegin) self->OnDownloadBegin(self);
+      });
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      ++self->generation_;
+      self->committed_ = true;
+      self->Post([self] {
+        if (self->OnDownloadComplete) self->OnDownloadComplete(self);
+      });
+      break;
+    case WEBKIT_LOAD_FINISHED: {
+      if (self->errorPage_ == TErrorPage::epRequested) break;  // the explanation follows
+      self->errorPage_ = TErrorPage::epNone;
+      // A load that failed before its document came still ends its transfer.
+      if (!self->committed_)
+        self->Post([self] {
+          if (self->OnDownloadComplete) self->OnDownloadComplete(self);
+        });
+      const gchar* uri = webkit_web_view_get_uri(view);
+      std::string url = !self->failedUri_.empty() ? self->failedUri_ : (uri ? uri : "");
+      self->Post([self, url] {
+        if (self->OnDocumentComplete) self->OnDocumentComplete(self, self->Document(), url);
+      });
+      break;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+  }
+}
+
+namespace {
+
+std::string EscapeHtml(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result = escaped;
+  g_free(escaped);
+  return result;
+}
+
+}  // namespace
+
+gboolean TWebKitBrowser::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                      GError* error, gpointer data) {
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  self->failedUri_ = uri ? uri : "";
+  // A stopped load, or one replaced by another, is no failure to explain.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  if (self->errorPage_ != TErrorPage::epNone) return TRUE;  // the explanation itself failed
+  const std::string reason = error && error->message ? error->message : "unknown error";
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Cannot open the page</title>"
+      "</head><body style=\"font-family:sans-serif;margin:2em\"><h1>Cannot open the page</h1>"
+      "<p>" +
+      EscapeHtml(self->failedUri_) + "</p><p>" + EscapeHtml(reason) + "</p></body></html>";
+  self->errorPage_ = TErrorPage::epRequested;
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+  return TRUE;
+}

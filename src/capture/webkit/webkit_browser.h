@@ -1,0 +1,107 @@
+#pragma once
+
+// The browser control over WebKitGTK. The engine runs in its own process and answers
+// asynchronously; the capture code expects a control it can ask and get an answer from at
+// once. So every document-model read and scroll write runs a small script in a world of its
+// own (the page's scripts cannot see or disturb it) and waits for the answer by running the
+// main loop, within a time bound. Painting takes the engine's snapshot of the visible area.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/browserhost.h"
+
+namespace Gtk {
+class Widget;
+}
+
+class TWebKitBrowser : public IWebBrowser2 {
+ public:
+  // Creates the view; it loads nothing until told to.
+  TWebKitBrowser();
+  ~TWebKitBrowser() override;
+  TWebKitBrowser(const TWebKitBrowser&) = delete;
+  TWebKitBrowser& operator=(const TWebKitBrowser&) = delete;
+
+  // What the window packs: the web view with the still picture that covers it while its
+  // painting is suspended.
+  Gtk::Widget& Widget();
+  WebKitWebView* View() const { return view_; }
+
+  // Where GoHome goes; "about:blank" until set.
+  void SetHomePage(const std::string& url) { homePage_ = url; }
+  const std::string& HomePage() const { return homePage_; }
+
+  // How long a read, a scroll or a paint may wait for the engine before it is given up with
+  // an error. The engine answers within milliseconds unless the page is stuck in a script.
+  void SetAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
+  std::chrono::milliseconds AnswerTimeout() const { return answerTimeout_; }
+
+  void Navigate(const std::string& url) override;
+  void GoBack() override;
+  void GoForward() override;
+  void GoHome() override;
+  void Refresh() override;
+  void Stop() override;
+
+  TDomPtr Document() override;
+  std::string LocationName() override;
+  std::string LocationURL() override;
+  TBrowserWindow& Window() override;
+
+  // The address as the engine will load it: a bare path of an existing file becomes a file
+  // address, text without a scheme an http address. Raises EBrowserError for an address
+  // that cannot be loaded at all (empty, malformed).
+  static std::string NormalizeAddress(const std::string& url);
+
+  // Runs `script` in the capture's own script world and waits for its value. `what` names
+  // the request in error messages ("reading scrollHeight"). Raises EBrowserError when the
+  // script fails, the page is gone or no answer comes in time. The caller owns the result.
+  JSCValue* Evaluate(const std::string& script, const std::string& what);
+
+  // Takes the engine's snapshot of the visible area, or null (with `error` set) when the
+  // engine fails or does not answer in time. The caller owns the texture.
+  GdkTexture* Snapshot(WebKitSnapshotRegion region, std::string& error);
+
+  // Counts documents: a new one is committed at every page load, and objects of the document
+  // model remember the count they were read under, so that a stale object fails clearly.
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  class TWindow;
+  struct TPending;
+
+  // Runs the main loop until `pending` is answered or the bound is reached; true when it
+  // was answered. Gives the operation up through its cancellable when not.
+  bool Await(const std::shared_ptr<TPending>& pending);
+  void Post(std::function<void()> event);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                               GError* error, gpointer self);
+
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<TWindow> window_;
+  std::string homePage_ = "about:blank";
+  std::chrono::milliseconds answerTimeout_{10000};
+  uint64_t generation_ = 0;
+  bool committed_ = false;
+  // Where the page explaining a failed load stands: asked for, then loading.
+  enum class TErrorPage : uint8_t { epNone, epRequested, epLoading };
+  TErrorPage errorPage_ = TErrorPage::epNone;
+  std::string failedUri_;
+  std::shared_ptr<bool> alive_;
+  std::deque<std::function<void()>> events_;
+  guint eventSource_ = 0;
+};
+
+// Copies a texture's pixels into `surface` with the texture's top-left pixel at (left, top),
+// clipped to the surface. The surface must be 24 or 32 bits per pixel; answers false (and
+// copies nothing) for any other format.
+bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top);

@@ -1,0 +1,188 @@
+// Whole-page captures of local pages through the real engine: every pixel where the page
+// has it, no seam, gap or doubled row where tiles meet, and no hang on pages that go wrong.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "capture/uhtmlrender.h"
+#include "support/webkit_test_support.h"
+
+using namespace vistrel_test;
+
+namespace {
+
+constexpr int kViewWidth = 400;
+constexpr int kViewHeight = 300;
+
+TPaletteEntry CoordColor(int x, int y) {
+  return TPaletteEntry{static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
+                       static_cast<uint8_t>(((x >> 8) & 15) << 4 | ((y >> 8) & 15))};
+}
+
+TPaletteEntry BandColor(int row, int column) {
+  return TPaletteEntry{static_cast<uint8_t>((row * 53 + column * 97) % 256),
+                       static_cast<uint8_t>((row * 101 + column * 31 + 60) % 256),
+                       static_cast<uint8_t>((row * 29 + column * 151 + 120) % 256)};
+}
+
+constexpr TPaletteEntry kWhite{255, 255, 255};
+
+// Captures the page the way the main window does: at the content size of the element that
+// scrolls it.
+std::unique_ptr<TPlatformBitmap> Capture(TWebKitBrowser& browser) {
+  std::shared_ptr<IHTMLElement2> element;
+  if (Failed(FindScrollElement(browser, element))) return RenderWholePage(browser, {0, 0});
+  return RenderWholePage(browser, {element->scrollWidth(), element->scrollHeight()});
+}
+
+// Counts the pixels that differ from `expected(x, y)` and reports the first few.
+template <class F>
+int CountWrong(const TPlatformBitmap& image, F expected) {
+  int wrong = 0;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const TPaletteEntry want = expected(x, y);
+      const TPaletteEntry got = image.PixelColor(x, y);
+      if (!(got == want) && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(got.Red) << ","
+                      << int(got.Green) << "," << int(got.Blue) << " instead of " << int(want.Red)
+                      << "," << int(want.Green) << "," << int(want.Blue);
+    }
+  return wrong;
+}
+
+TEST(WholePageCapture, EveryPixelOfATallOrWidePageLandsAtItsPlace) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  // Tall in one column, wide in one row, and both: columns right to left meet rows bottom
+  // to top, with the last column and row shorter than a step.
+  struct {
+    int width, height;
+  } pages[] = {{kViewWidth, 3000}, {2500, kViewHeight}, {1111, 1733}};
+  for (const auto& page : pages) {
+    ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=" + std::to_string(page.width) +
+                                  "&h=" + std::to_string(page.height))));
+    auto image = Capture(f.browser);
+    ASSERT_EQ(image->Width(), page.width);
+    ASSERT_EQ(image->Height(), page.height);
+    EXPECT_EQ(image->PixelFormat(), TPlatformPixelFormat::pf24bit);
+    EXPECT_EQ(CountWrong(*image, CoordColor), 0) << page.width << " x " << page.height;
+  }
+}
+
+TEST(WholePageCapture, ColouredBandsOfAnOrdinaryPageKeepTheirColoursAndPlaces) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=40")));
+  auto tall = Capture(f.browser);
+  ASSERT_EQ(tall->Width(), kViewWidth);
+  ASSERT_EQ(tall->Height(), 4000);
+  EXPECT_EQ(CountWrong(*tall, [](int, int y) { return BandColor(y / 100, 0); }), 0);
+
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=7&cols=23")));
+  auto wide = Capture(f.browser);
+  ASSERT_EQ(wide->Width(), 2300);
+  ASSERT_EQ(wide->Height(), 700);
+  EXPECT_EQ(CountWrong(*wide, [](int x, int y) { return BandColor(y / 100, x / 100); }), 0);
+  // The live page is left at its top-left corner.
+  std::shared_ptr<IHTMLElement2> element;
+  ASSERT_EQ(FindScrollElement(f.browser, element), S_OK);
+  EXPECT_EQ(element->scrollLeft(), 0);
+  EXPECT_EQ(element->scrollTop(), 0);
+}
+
+TEST(WholePageCapture, APageThatFitsTheViewIsOneTileOfTheView) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=250&h=120")));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Width(), kViewWidth);
+  ASSERT_EQ(image->Height(), kViewHeight);
+  EXPECT_EQ(CountWrong(*image,
+                       [](int x, int y) { return x < 250 && y < 120 ? CoordColor(x, y) : kWhite; }),
+            0);
+}
+
+TEST(WholePageCapture, PagesWithoutDoctypeOrWithSmoothScrollingAreCapturedWhole) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  for (const char* page : {"coords-quirks.html?w=900&h=1500", "coords-smooth.html?w=900&h=1500"}) {
+    ASSERT_TRUE(f.Load(FixtureUrl(page)));
+    auto image = Capture(f.browser);
+    ASSERT_EQ(image->Width(), 900) << page;
+    ASSERT_EQ(image->Height(), 1500) << page;
+    EXPECT_EQ(CountWrong(*image, CoordColor), 0) << page;
+  }
+}
+
+// A header fixed to the top of the view is part of every tile the engine paints, so it
+// shows at the top of each tile: at 0 and then every (view height - 4) pixels up from the
+// bottom tile, covering the bands under it there. This is how the capture behaves today.
+TEST(WholePageCapture, AFixedHeaderShowsAtTheTopOfEveryTile) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("fixed-header.html")));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Height(), 3000);
+  const TPaletteEntry header{200, 0, 0};
+  // Tile tops: the bottom tile starts at 3000 - 300; each one above it 296 pixels higher,
+  // down to 0.
+  std::vector<int> tops;
+  for (int top = 3000 - kViewHeight; top > 0; top -= kViewHeight - 4) tops.push_back(top);
+  tops.push_back(0);
+  for (int top : tops) {
+    EXPECT_EQ(image->PixelColor(10, top), header) << top;
+    EXPECT_EQ(image->PixelColor(10, top + 39), header) << top;
+  }
+  // Between the headers the bands are where the page has them.
+  const int y = tops[0] + 150;
+  EXPECT_EQ(image->PixelColor(10, y),
+            (TPaletteEntry{0, static_cast<uint8_t>(((y / 100) * 101 + 60) % 256),
+                           static_cast<uint8_t>(((y / 100) * 29 + 120) % 256)}));
+}
+
+TEST(WholePageCapture, ADocumentWithoutBodyGivesAWhiteImage) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("no-body.svg")));
+  auto image = RenderWholePage(f.browser, {600, 900});
+  ASSERT_EQ(image->Width(), 600);
+  EXPECT_EQ(CountWrong(*image, [](int, int) { return kWhite; }), 0);
+}
+
+TEST(WholePageCapture, AnAddressThatDoesNotLoadCapturesTheExplanationWithoutHanging) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load("http://127.0.0.1:" + std::to_string(TLocalServer::ClosedPort()) + "/"));
+  auto image = Capture(f.browser);
+  ASSERT_GE(image->Width(), kViewWidth);
+  ASSERT_GE(image->Height(), kViewHeight);
+  // Some text is painted on white.
+  int dark = 0;
+  for (int y = 0; y < kViewHeight; ++y)
+    for (int x = 0; x < kViewWidth; ++x) dark += image->PixelColor(x, y).Red < 128;
+  EXPECT_GT(dark, 50);
+}
+
+TEST(WholePageCapture, APageThatNeverFinishesLoadingIsCapturedAsFarAsItCame) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  TLocalServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+      "<!DOCTYPE html><html><head><title>Still loading</title></head>"
+      "<body style=\"margin:0\"><div style=\"height:700px;background:rgb(10,200,30)\"></div>" +
+          std::string(4096, ' '),
+      false);
+  ASSERT_GT(server.Port(), 0);
+  f.browser.Navigate(server.Url());
+  // The main window captures on its time-out while the page is still coming.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return std::find(f.events.begin(), f.events.end(), "complete") != f.events.end(); }));
+  ASSERT_EQ(f.documents, 0);
+  std::shared_ptr<IHTMLElement2> element;
+  ASSERT_TRUE(PumpUntil([&] {
+    return Succeeded(FindScrollElement(f.browser, element)) && element->scrollHeight() >= 700;
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  auto image = RenderWholePage(f.browser, {element->scrollWidth(), element->scrollHeight()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_GE(image->Height(), 700);
+  EXPECT_EQ(image->PixelColor(5, 5), (TPaletteEntry{10, 200, 30}));
+  EXPECT_EQ(image->PixelColor(5, 699), (TPaletteEntry{10, 200, 30}));
+  f.browser.Stop();
+}
+
+}  // namespace

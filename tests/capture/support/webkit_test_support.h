@@ -1,0 +1,170 @@
+#pragma once
+
+// Shared by the tests that drive the real engine: a window holding the browser, loading
+// fixture pages, and a small local web server. Header only, because the other programs of
+// this folder are built without the toolkit.
+
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/webkit/webkit_browser.h"
+
+namespace vistrel_test {
+
+inline void InitToolkit() {
+  static const bool done = [] {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    return true;
+  }();
+  (void)done;
+}
+
+// Runs the main loop until `done` holds or the time is up; answers `done()`.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(wake);
+  return ok;
+}
+
+inline void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+inline std::string FixtureUrl(const std::string& page) {
+  return std::string("file://") + VISTREL_FIXTURES + "/pages/" + page;
+}
+
+struct TToolkit {
+  TToolkit() { InitToolkit(); }
+};
+
+// The browser in a window of its own whose web view is `width` x `height` pixels.
+struct TBrowserWindowFixture : TToolkit {
+  TBrowserWindowFixture(int width, int height) {
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(width, height);
+    window->set_child(browser.Widget());
+    window->present();
+    std::vector<std::string>* log = &events;
+    browser.OnDownloadBegin = [log](IWebBrowser2*) { log->push_back("begin"); };
+    browser.OnDownloadComplete = [log](IWebBrowser2*) { log->push_back("complete"); };
+    browser.OnDocumentComplete = [this](IWebBrowser2*, const TDomPtr& frame,
+                                        const std::string& url) {
+      events.push_back("document " + url);
+      completedUrl = url;
+      completedFrame = frame;
+      ++documents;
+    };
+  }
+  ~TBrowserWindowFixture() {
+    window->unset_child();
+    window->destroy();
+  }
+
+  // Navigates and waits for the document-complete event; false when it does not come.
+  bool Load(const std::string& url, int timeoutMs = 30000) {
+    const int before = documents;
+    browser.Navigate(url);
+    return PumpUntil([&] { return documents > before; }, timeoutMs);
+  }
+
+  TWebKitBrowser browser;
+  std::unique_ptr<Gtk::Window> window;
+  std::vector<std::string> events;
+  std::string completedUrl;
+  TDomPtr completedFrame;
+  int documents = 0;
+};
+
+// A web server on 127.0.0.1 for one kind of answer: it sends `head` (status line, headers
+// and the start of the body) to every client and then, unless `finish` is set, holds the
+// connection open without ever ending the body, like a page that never finishes loading.
+class TLocalServer {
+ public:
+  TLocalServer(std::string head, bool finish) : head_(std::move(head)), finish_(finish) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0)
+      return;
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TLocalServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+    for (int client : clients_) close(client);
+  }
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // A port on this machine where nothing listens, for addresses that cannot load.
+  static int ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) break;
+      char request[4096];
+      (void)recv(client, request, sizeof request, 0);
+      (void)send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
+      if (finish_)
+        close(client);
+      else
+        clients_.push_back(client);
+    }
+  }
+
+  std::string head_;
+  bool finish_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+}  // namespace vistrel_test

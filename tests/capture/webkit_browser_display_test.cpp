@@ -1,0 +1,207 @@
+// The browser control over the real engine, on local pages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/webkit_test_support.h"
+
+using namespace vistrel_test;
+
+namespace {
+
+constexpr int kViewWidth = 400;
+constexpr int kViewHeight = 300;
+
+// The colour the coordinate page gives the pixel at (x, y), as blue, green, red.
+TPaletteEntry CoordColor(int x, int y) {
+  return TPaletteEntry{static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
+                       static_cast<uint8_t>(((x >> 8) & 15) << 4 | ((y >> 8) & 15))};
+}
+
+std::shared_ptr<IHTMLElement2> RootOf(IWebBrowser2& browser) {
+  std::shared_ptr<IHTMLDocument2> document;
+  EXPECT_EQ(QueryInterface(browser.Document(), document), S_OK);
+  std::shared_ptr<IHTMLElement> body;
+  EXPECT_EQ(QueryInterface(document->body(), body), S_OK);
+  std::shared_ptr<IHTMLElement2> root;
+  EXPECT_EQ(QueryInterface(body->parentElement(), root), S_OK);
+  return root;
+}
+
+TEST(WebKitBrowser, LoadingRaisesTheEventsInOrderAndShowsTitleAndAddress) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  EXPECT_EQ(f.browser.Document(), nullptr);
+  const std::string url = FixtureUrl("bands.html?rows=5");
+  ASSERT_TRUE(f.Load(url));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
+  EXPECT_EQ(f.browser.LocationURL(), url);
+  EXPECT_EQ(f.browser.LocationName(), "Coloured bands");
+  std::shared_ptr<IHTMLDocument2> frame;
+  EXPECT_EQ(QueryInterface(f.completedFrame, frame), S_OK);
+}
+
+TEST(WebKitBrowser, DocumentModelReportsSizesAndKeepsScrollOffsetsInRange) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=1000&h=2000")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->clientWidth(), kViewWidth);
+  EXPECT_EQ(root->clientHeight(), kViewHeight);
+  EXPECT_EQ(root->scrollWidth(), 1000);
+  EXPECT_EQ(root->scrollHeight(), 2000);
+  std::shared_ptr<IHTMLElement> rootElement;
+  ASSERT_EQ(QueryInterface(std::dynamic_pointer_cast<TDomObject>(root), rootElement), S_OK);
+  EXPECT_EQ(rootElement->parentElement(), nullptr);
+
+  struct {
+    int requested, left, top;
+  } cases[] = {
+      {250, 250, 250},
+      {-40, 0, 0},
+      {5000, 1000 - kViewWidth, 2000 - kViewHeight},
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    root->SetScrollLeft(c.requested);
+    root->SetScrollTop(c.requested);
+    EXPECT_EQ(root->scrollLeft(), c.left) << c.requested;
+    EXPECT_EQ(root->scrollTop(), c.top) << c.requested;
+  }
+}
+
+TEST(WebKitBrowser, DrawToDCPaintsTheVisibleAreaTwoPixelsIn) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=1000&h=2000")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  root->SetScrollLeft(300);
+  root->SetScrollTop(700);
+  std::shared_ptr<IHTMLElementRender> render;
+  ASSERT_EQ(QueryInterface(std::dynamic_pointer_cast<TDomObject>(root), render), S_OK);
+
+  const TPaletteEntry untouched{1, 2, 3};
+  for (auto format : {TPlatformPixelFormat::pfDevice, TPlatformPixelFormat::pf24bit}) {
+    // One pixel more than the visible area plus the offset on each axis: that row and
+    // column stay as they were, like the two leading ones.
+    TPlatformBitmap surface(kViewWidth + 3, kViewHeight + 3, format);
+    for (int y = 0; y < surface.Height(); ++y)
+      for (int x = 0; x < surface.Width(); ++x) surface.SetPixelColor(x, y, untouched);
+    EXPECT_EQ(render->SetDocumentPrinter("Bitmap", surface), S_OK);
+    ASSERT_EQ(render->DrawToDC(surface), S_OK);
+    int wrong = 0;
+    for (int y = 0; y < surface.Height(); ++y)
+      for (int x = 0; x < surface.Width(); ++x) {
+        const bool painted = x >= 2 && y >= 2 && x < kViewWidth + 2 && y < kViewHeight + 2;
+        const TPaletteEntry expected = painted ? CoordColor(300 + x - 2, 700 + y - 2) : untouched;
+        if (!(surface.PixelColor(x, y) == expected) && wrong++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  // A surface smaller than the visible area gets the part that fits.
+  TPlatformBitmap small(50, 40, TPlatformPixelFormat::pf32bit);
+  ASSERT_EQ(render->DrawToDC(small), S_OK);
+  EXPECT_EQ(small.PixelColor(2, 2), CoordColor(300, 700));
+  EXPECT_EQ(small.PixelColor(49, 39), CoordColor(347, 737));
+
+  TPlatformBitmap paletted(10, 10, TPlatformPixelFormat::pf8bit);
+  EXPECT_EQ(render->DrawToDC(paletted), E_INVALIDARG);
+}
+
+TEST(WebKitBrowser, ObjectsOfAnEarlierPageRaiseOnceANewPageIsShown) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=500&h=500")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=3")));
+  try {
+    root->scrollHeight();
+    FAIL() << "no error";
+  } catch (const EBrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("the page has changed"), std::string::npos) << e.what();
+  }
+  std::shared_ptr<IHTMLElementRender> render;
+  ASSERT_EQ(QueryInterface(std::dynamic_pointer_cast<TDomObject>(root), render), S_OK);
+  TPlatformBitmap surface(10, 10, TPlatformPixelFormat::pfDevice);
+  EXPECT_NE(render->DrawToDC(surface), S_OK);
+}
+
+TEST(WebKitBrowser, CommandsRaiseWhenTheEngineCannotFollowThem) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  EXPECT_THROW(f.browser.GoBack(), EBrowserError);
+  EXPECT_THROW(f.browser.GoForward(), EBrowserError);
+  EXPECT_THROW(f.browser.Refresh(), EBrowserError);
+  EXPECT_THROW(f.browser.Navigate("   "), EBrowserError);
+  EXPECT_THROW(f.browser.Navigate("http://example.com:99999/"), EBrowserError);
+
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=2")));
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=10&h=10")));
+  f.browser.GoBack();
+  ASSERT_TRUE(PumpUntil([&] { return f.browser.LocationName() == "Coloured bands"; }));
+  f.browser.GoForward();
+  ASSERT_TRUE(PumpUntil([&] { return f.browser.LocationName() == "Coordinates"; }));
+  f.browser.SetHomePage(FixtureUrl("bands.html?rows=1"));
+  f.browser.GoHome();
+  ASSERT_TRUE(
+      PumpUntil([&] { return f.browser.LocationURL() == FixtureUrl("bands.html?rows=1"); }));
+}
+
+TEST(WebKitBrowser, AddressesAreCompletedTheWayTheyAreTyped) {
+  struct {
+    const char* typed;
+    const char* loaded;
+  } cases[] = {
+      {"https://example.org/a?b=c", "https://example.org/a?b=c"},
+      {"  example.org/page  ", "http://example.org/page"},
+      {"localhost:8080/x", "http://localhost:8080/x"},
+      {"about:blank", "about:blank"},
+      {"/tmp/some page.html", "file:///tmp/some%20page.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TWebKitBrowser::NormalizeAddress(c.typed), c.loaded);
+}
+
+TEST(WebKitBrowser, AFailedLoadShowsWhyAndEndsWithDocumentCompleteForTheFailedAddress) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  const std::string urls[] = {
+      "http://127.0.0.1:" + std::to_string(TLocalServer::ClosedPort()) + "/missing.html",
+      FixtureUrl("no-such-page.html"),
+  };
+  for (const auto& url : urls) {
+    f.events.clear();
+    ASSERT_TRUE(f.Load(url)) << url;
+    Pump(500);  // nothing more comes
+    EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
+    // What is shown is the explanation, under the failed address.
+    EXPECT_EQ(f.browser.LocationName(), "Cannot open the page");
+    EXPECT_EQ(f.browser.LocationURL(), url);
+  }
+}
+
+TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=3")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  // Keep the page's own script busy for a while; our reads wait behind it.
+  webkit_web_view_evaluate_javascript(
+      f.browser.View(),
+      "setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0)", -1,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  Pump(300);
+  f.browser.SetAnswerTimeout(std::chrono::milliseconds(1000));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    root->scrollHeight();
+    FAIL() << "no error";
+  } catch (const EBrowserError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot finish reading scrollHeight: the page did not answer within 1 second.");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Once the page is free again it answers as before.
+  f.browser.SetAnswerTimeout(std::chrono::milliseconds(10000));
+  EXPECT_EQ(root->scrollHeight(), 300);
+}
+
+}  // namespace
