@@ -107,7 +107,7 @@ TEST_F(InteractionDisplay, DragClickAndGripThroughTheWidget) {
   EXPECT_EQ(SelectionOf(*box_), (Box{10, 20, 49, 49}));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(box_->SelectionBase, imsbBitmap);
-  EXPECT_TRUE(box_->has_focus());
+  EXPECT_TRUE(box_->is_focus());  // the window itself need not be active
 
   // Hovering the bottom-right grip shows the diagonal cursor on the widget.
   box_->InputMotion(kNoMods, W(50), W(50));
