@@ -226,6 +226,7 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   int changes = 0;
   box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
   auto send = [&](const std::function<void()>& what) {
+    x.raise(xd, xid);  // a window another test opens meanwhile must not take our events
     what();
     x.flush(xd);
     Pump(60);
