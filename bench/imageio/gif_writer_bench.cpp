@@ -146,23 +146,22 @@ double PsnrOfGif(const std::string& gif) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-void BM_SaveGifFile(benchmark::State& state) {
-  const TRaster& page = Page();
+// Saves `pixels` through the component as the application does: the interlace flag cleared,
+// every other field at its default.
+void SaveThroughComponent(benchmark::State& state, const TRaster& pixels, const std::string& path) {
   TImageBoxIO io;
   TImBitmap& image = *io.Bitmap();
-  image.AllocateBuffer(page.width, page.height, imRGB24);
-  for (int y = 0; y < page.height; ++y) {
+  image.AllocateBuffer(pixels.width, pixels.height, imRGB24);
+  for (int y = 0; y < pixels.height; ++y) {
     uint8_t* row = image.RowData(y);
-    const uint8_t* src = &page.rgb[static_cast<size_t>(y) * page.width * 3];
-    for (int x = 0; x < page.width; ++x) {
+    const uint8_t* src = &pixels.rgb[static_cast<size_t>(y) * pixels.width * 3];
+    for (int x = 0; x < pixels.width; ++x) {
       row[x * 3] = src[x * 3 + 2];
       row[x * 3 + 1] = src[x * 3 + 1];
       row[x * 3 + 2] = src[x * 3];
     }
   }
-  // As the application saves: the interlace flag cleared, every other field at its default.
   io.Params().GifInterlaced = false;
-  const std::string path = (WorkDir() / "ours.gif").string();
   for (auto _ : state) {
     io.SaveGifFile(path);
     if (io.Aborting()) {
@@ -172,6 +171,10 @@ void BM_SaveGifFile(benchmark::State& state) {
   }
   state.counters["gif_bytes"] = static_cast<double>(std::filesystem::file_size(path));
   state.counters["psnr_db"] = PsnrOfGif(path);
+}
+
+void BM_SaveGifFile(benchmark::State& state) {
+  SaveThroughComponent(state, Page(), (WorkDir() / "ours.gif").string());
 }
 
 void BM_ImageMagickGif(benchmark::State& state) {
@@ -198,8 +201,31 @@ void BM_ImageMagickGif(benchmark::State& state) {
   state.counters["psnr_db"] = PsnrOfGif(out);
 }
 
+// Our writer on ImageMagick's own colour reduction (its GIF decoded, at most 256 colours, so
+// the exact-colour path keeps the same partition of the pixels): the size difference left is
+// the encoder's alone, which tells the encoder's share of a gap from the palette's.
+void BM_SaveGifFileOnMagickColours(benchmark::State& state) {
+  const std::string magick = (WorkDir() / "magick.gif").string();
+  const std::string ppm = magick + ".ppm";
+  if (!std::filesystem::exists(ppm) &&
+      std::system(("giftopnm '" + magick + "' > '" + ppm + "' 2>/dev/null").c_str()) != 0) {
+    state.SkipWithError("no ImageMagick GIF to start from");
+    return;
+  }
+  const TRaster reduced = ReadPpm(ppm);
+  if (reduced.rgb.empty()) {
+    state.SkipWithError("cannot read the decoded GIF");
+    return;
+  }
+  SaveThroughComponent(state, reduced, (WorkDir() / "ours_on_magick.gif").string());
+}
+
 BENCHMARK(BM_SaveGifFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImageMagickGif)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_SaveGifFileOnMagickColours)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

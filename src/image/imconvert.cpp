@@ -108,10 +108,26 @@ TImRGB DecodePixel(const uint8_t* row, int x, TImPixelLayout format, const TImRG
   return kBlack;
 }
 
+// The 24 bytes that the 8 pixels of one 1-bit byte expand to.
+struct TBitExpansion {
+  uint8_t bytes[256][24];
+  constexpr TBitExpansion() : bytes() {
+    for (int v = 0; v < 256; ++v)
+      for (int i = 0; i < 24; ++i) bytes[v][i] = ((v >> (7 - i / 3)) & 1) ? 255 : 0;
+  }
+};
+constexpr TBitExpansion kBitExpansion;
+
 void DecodeRowRGB(const uint8_t* row, int width, TImPixelLayout format, const TImRGB* palette,
                   int paletteCount, TImRGB* out) {
   if (format == imRGB24) {
     std::memcpy(out, row, static_cast<size_t>(width) * 3);
+    return;
+  }
+  if (format == imBW1) {
+    const int whole = width / 8;
+    for (int i = 0; i < whole; ++i) std::memcpy(out + 8 * i, kBitExpansion.bytes[row[i]], 24);
+    for (int x = whole * 8; x < width; ++x) out[x] = BitAt(row, x) ? kWhite : kBlack;
     return;
   }
   for (int x = 0; x < width; ++x) out[x] = DecodePixel(row, x, format, palette, paletteCount);
@@ -165,6 +181,52 @@ void PackBlackWhite(const uint8_t* gray, int width, int y, int method, int thres
     }
   }
   if (width & 7) out[width >> 3] = static_cast<uint8_t>(acc << (8 - (width & 7)));
+}
+
+// The same conversion straight from 24-bit pixels, the common case (every capture that is
+// saved as black and white). The gray level is never divided out: with s = 21R + 71G + 8B,
+// gray >= t is s >= 100 t, and gray div 4 > m is s >= 400 (m + 1). `limits` holds the bound
+// for each x mod 8.
+template <bool NearWhite>
+void PackRgb24BlackWhite(const uint8_t* row, int width, const int limits[8], uint8_t* out) {
+  auto white = [&](const uint8_t* p, int i) {
+    const int s = 21 * p[2] + 71 * p[1] + 8 * p[0];
+    if constexpr (NearWhite) {
+      const int least = std::min({p[0], p[1], p[2]});
+      return (s >= limits[i]) || (least >= 251);
+    }
+    return s >= limits[i];
+  };
+  const int whole = width / 8;
+  for (int byte = 0; byte < whole; ++byte, row += 24) {
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<unsigned>(white(row + 3 * i, i)) << (7 - i);
+    out[byte] = static_cast<uint8_t>(bits);
+  }
+  if (const int rest = width % 8; rest != 0) {
+    unsigned bits = 0;
+    for (int i = 0; i < rest; ++i) bits |= static_cast<unsigned>(white(row + 3 * i, i)) << (7 - i);
+    out[whole] = static_cast<uint8_t>(bits);
+  }
+}
+
+// Adds up the blue, green and red bytes of `count` 24-bit pixels. The bytes are summed in
+// groups of 16 pixels (48 bytes, whole vectors) position by position, which the compiler turns
+// into vector adds; 32-bit partial sums over 2^20 pixels cannot overflow.
+void SumChannels(const uint8_t* p, int count, uint64_t& blue, uint64_t& green, uint64_t& red) {
+  constexpr int kGroup = 16;
+  while (count > 0) {
+    const int chunk = std::min(count, 1 << 20);
+    uint32_t lanes[3 * kGroup] = {};
+    int x = 0;
+    for (; x + kGroup <= chunk; x += kGroup, p += 3 * kGroup)
+      for (int j = 0; j < 3 * kGroup; ++j) lanes[j] += p[j];
+    uint32_t b = 0, g = 0, r = 0;
+    for (int j = 0; j < 3 * kGroup; j += 3) b += lanes[j], g += lanes[j + 1], r += lanes[j + 2];
+    for (; x < chunk; ++x, p += 3) b += p[0], g += p[1], r += p[2];
+    blue += b, green += g, red += r;
+    count -= chunk;
+  }
 }
 
 void SetBits(uint8_t* row, int x1, int x2, bool on) {
@@ -324,17 +386,7 @@ int TImBitmap::MonoThreshold() {
       DecodeRowRGB(row, width_, pixelFormat_, palette_.get(), paletteCount_, rgb.data());
       pixels = rgb.data();
     }
-    uint32_t rowR = 0, rowG = 0, rowB = 0;  // a row of at most 16M pixels cannot overflow
-    for (int x = 0; x < width_; ++x) {
-      rowR += pixels[x].r;
-      rowG += pixels[x].g;
-      rowB += pixels[x].b;
-      if ((x & 0xFFFFF) == 0xFFFFF) {
-        sumR += rowR, sumG += rowG, sumB += rowB;
-        rowR = rowG = rowB = 0;
-      }
-    }
-    sumR += rowR, sumG += rowG, sumB += rowB;
+    SumChannels(reinterpret_cast<const uint8_t*>(pixels), width_, sumB, sumG, sumR);
   }
   const uint64_t count = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
   auto mean = [count](uint64_t sum) { return static_cast<int>((sum + count - 1) / count); };
@@ -414,6 +466,16 @@ void TImBitmap::ConvertRowsFrom(TImBitmap& source, int threshold, bool whitenNea
     };
     switch (to) {
       case imBW1:
+        if (from == imRGB24) {
+          int limits[8];
+          for (int i = 0; i < 8; ++i)
+            limits[i] = monoConversion_ == 0 ? 400 * (kDither[i][y & 7] + 1) : 100 * threshold;
+          if (needNearWhite)
+            PackRgb24BlackWhite<true>(src, width, limits, dst);
+          else
+            PackRgb24BlackWhite<false>(src, width, limits, dst);
+          break;
+        }
         DecodeRowGray(src, width, from, palette, paletteCount, gray.data());
         PackBlackWhite(gray.data(), width, y, monoConversion_, threshold,
                        needNearWhite ? sourceRgb() : nullptr, dst);

@@ -8,6 +8,7 @@
 #include "image/imbitmap.h"
 #include "imageio/imageboxio.h"
 #include "platform/platform_bitmap.h"
+#include "viewer/iminput_types.h"
 #include "viewer/immask.h"
 #include "viewer/imview.h"
 
@@ -307,4 +308,84 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   std::unique_ptr<TImageBoxProc> imageProc_;
   std::unique_ptr<TImageBoxIO> imageIO_;
   TImProgressEvent onProgress_;
+
+  // ---------------------------------------------------------------- scrolling and input
+  // (imageboxview_mouse.cpp)
+ public:
+  // Scroll position in zoomed pixels, clamped to GetMaxScroll.
+  void ScrollTo(int x, int y);
+  void SetScrollX(int value) { ScrollTo(value, scrollY_); }
+  void SetScrollY(int value) { ScrollTo(scrollX_, value); }
+  // Zooms keeping the image point under (x, y) in place, or centring it with `center`.
+  void ZoomAt(int x, int y, bool center, double zoom);
+  // A scroll bar's request; `position` (0..65535) matters for scPosition and scTrack.
+  void ScrollBarMessage(bool horizontal, TScrollCode code, int position = 0);
+
+  // Pointer input in client coordinates. `shift` carries the buttons held as well, so a
+  // release the window never delivered is noticed at the next event.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  void MouseMove(TShiftState shift, int x, int y);
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  // The window lost the pointer in the middle of a press: the drag ends where the pointer
+  // was last seen, and it never counts as a click.
+  void MouseCaptureLost();
+  // `delta` > 0 when the wheel turned away from the user (120 per notch). True when used.
+  bool MouseWheel(TShiftState shift, int delta, int x, int y);
+  // Whether the control takes `key` itself instead of leaving it to focus navigation.
+  bool SpecialKey(int key, TShiftState shift);
+  void KeyDown(int key, TShiftState shift);
+  void KeyUp(int key, TShiftState shift);
+  void FocusChanged() { InvalidateWindow(); }
+  // One step of scrolling while a drag holds the pointer outside the image.
+  void AutoScrollTick();
+  bool AutoScrollActive() const { return autoScrollOn_; }
+  static constexpr int kAutoScrollInterval = 40;  // ms between AutoScrollTick calls
+  int ShownCursor() const { return shownCursor_; }
+  // Highest zoom that clicks and the wheel go to for the current image.
+  double MaxMouseZoom() const;
+
+  std::function<void(TImageBoxView*, TMouseButton, TShiftState, int x, int y)> OnMouseDown;
+  std::function<void(TImageBoxView*, TShiftState, int x, int y)> OnMouseMove;
+  std::function<void(TImageBoxView*, TMouseButton, TShiftState, int x, int y)> OnMouseUp;
+
+ protected:
+  // --- platform hooks of the input (a widget overrides them)
+  virtual void SetAutoScrollTimer(bool /*active*/) {}
+  virtual void TakeFocus() {}
+
+  class THandlerScope;
+  template <class F>
+  void RaiseAppEvent(F&& raise);
+  int ClampMouseX(int x) const;
+  int ClampMouseY(int y) const;
+  void ShowCursor(int cursor);
+  int DefaultCursor(TShiftState shift) const;
+  virtual void ShiftMousePositions(int dx, int dy);
+  bool AutoScrollStep(int x, int y);
+  void ScrollToDragPosition(int x, int y);
+  void StopAutoScroll();
+  double ClampMouseZoom(double zoom) const;
+  void ZoomByClick(bool zoomIn, int x, int y);
+  int GripAt(int x, int y);
+  bool OverMoveableSelection(TShiftState shift, int cx, int cy);
+  void SelectPress(TShiftState shift);
+  void SelectDrag(TShiftState shift, int x, int y);
+  void DragRubberBand(TShiftState shift, int x, int y);
+  void DragGrip(TShiftState shift, int x, int y);
+  void DragMove(int x, int y);
+  void SelectRelease(TShiftState shift, int cx, int cy, bool lost);
+  // Adds (or replaces with) a rectangle in image pixels, as a drag shows it: the mask stays
+  // as it is until the release, except for the clearing in replace mode.
+  void DragRectangle(int x1, int y1, int x2, int y2, bool add, bool square, bool keepInside);
+  void PlaceFixedBox(int cx, int cy, bool add);
+
+  int pressButton_ = -1;  // the button whose press is being handled, -1 none
+  bool scrollDrag_ = false;
+  bool dragged_ = false;  // the pointer left the press position since the press
+  int lastMouseX_ = 0, lastMouseY_ = 0;
+  TShiftState lastShift_ = 0;
+  int prevImgX_ = 0, prevImgY_ = 0;  // image position at the previous move of a drag
+  bool autoScrollOn_ = false;
+  int handlerDepth_ = 0;
+  TImSelectionBase appSelectionBase_ = imsbClientArea;
 };

@@ -88,6 +88,28 @@ TEST_F(ConvertTest, OrderedDitherReadsTheMatrixColumnFirst) {
   EXPECT_EQ(b.PixelRGB(8, 0), Rgb(255, 255, 255));
 }
 
+// 24-bit images take their own road to one bit; the dither must agree with the gray road,
+// pixel by pixel, at every gray level and every matrix position.
+TEST_F(ConvertTest, TwentyFourBitsDitherAgreesWithItsGrayLevels) {
+  TImBitmap color;
+  color.AllocateBuffer(27, 40, imRGB24);  // 27: a partial last byte
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 27; ++x) {
+      const int v = (x * 40 + y) % 256;
+      // A colour among the grays: (0, 0, 255) has the gray level 20.
+      SetRgb(color, x, y, (x + y) % 5 == 0 ? Rgb(0, 0, 255) : Rgb(v, v, v));
+    }
+  TImBitmap gray;
+  gray.CopyFrom(&color);
+  gray.SetPixelFormat(imGray8);
+  ASSERT_EQ(gray.RowData(0)[0], 20);
+  color.SetMonoConversion(0);
+  gray.SetMonoConversion(0);
+  color.SetPixelFormat(imBW1);
+  gray.SetPixelFormat(imBW1);
+  EXPECT_EQ(PixelBytes(color), PixelBytes(gray));
+}
+
 TEST_F(ConvertTest, DirectRulesBetweenTheFormats) {
   struct Case {
     TImPixelLayout from;

@@ -187,10 +187,16 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
       QuantizeRgbRows(*working, quantizer, indices.data());
     }
     if (hasAlpha) {
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          if (image.AlphaAt(x, y) < 255)
-            indices[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(colours);
+      // Row by row rather than through AlphaAt: a page-sized image has millions of pixels.
+      // Pixels beyond a smaller alpha plane count as opaque, as AlphaAt has them.
+      TImBitmap* alpha = image.AlphaBuffer();
+      const int alphaWidth = std::min(width, alpha->Width());
+      for (int y = 0; y < std::min(height, alpha->Height()); ++y) {
+        const uint8_t* a = alpha->RowData(y);
+        uint8_t* out = indices.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < alphaWidth; ++x)
+          if (a[x] < 255) out[x] = static_cast<uint8_t>(colours);
+      }
     }
     if (working->PixelFormat() == imRGB24) {
       background = lookup(quantizer.IndexOf(PackRGB(params.GifBackgroundColor)));

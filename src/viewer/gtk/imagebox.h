@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gdkmm/event.h>
 #include <glibmm/main.h>
 #include <gtkmm/scrollbar.h>
 #include <gtkmm/widget.h>
@@ -50,6 +51,26 @@ class TImageBox : public Gtk::Widget, public TImageBoxView {
   void SetupInput();
   // The user moved a scroll bar to `value` (0..65535 units).
   void ScrollBarChange(bool horizontal, double value);
+  void SetAutoScrollTimer(bool active) override;
+  void TakeFocus() override;
+
+ public:
+  // Where the event controllers deliver, in widget coordinates with the toolkit's button
+  // numbers (1 left, 2 middle, 3 right) and modifier state; a test may call them the same way.
+  void InputButton(bool press, guint button, Gdk::ModifierType state, double x, double y);
+  void InputMotion(Gdk::ModifierType state, double x, double y);
+  void InputCrossing(bool enter);
+  void InputGrabBroken();
+  // `dy` > 0 scrolls down, the wheel turned towards the user; whole notches.
+  void InputWheel(Gdk::ModifierType state, double dy, double x, double y);
+  bool InputKey(bool press, guint keyval, Gdk::ModifierType state);
+
+ protected:
+  bool OnInputEvent(const Glib::RefPtr<const Gdk::Event>& event);
+  bool OnAutoScrollTimer();
+  sigc::connection autoScrollTimer_;
+  bool inAutoScrollTick_ = false;
+  double lastPointerX_ = 0, lastPointerY_ = 0;
 
   Gtk::Scrollbar hBar_;
   Gtk::Scrollbar vBar_;

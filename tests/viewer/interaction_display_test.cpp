@@ -1,0 +1,252 @@
+// The preview widget in a real window, driven by pointer input: first through the entry points
+// the event controllers call, then by pointer events the X server makes up (XTest), which travel
+// the whole way through the toolkit.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <functional>
+
+#include "support/viewer_support.h"
+#include "viewer/gtk/imagebox.h"
+
+// The few X11 entry points the test needs, declared here: the X headers' macros clash with the
+// C++ bindings and the test framework.
+extern "C" {
+GType gdk_x11_display_get_type(void);
+void* gdk_x11_display_get_xdisplay(GdkDisplay* display);
+unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
+}
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const guint wake = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(wake);
+  return ok;
+}
+
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+using Box = std::array<int, 4>;
+Box SelectionOf(const TImageBoxView& v) {
+  return {v.SelectionLeft(), v.SelectionTop(), v.SelectionRight(), v.SelectionBottom()};
+}
+
+constexpr auto kNoMods = Gdk::ModifierType{};
+constexpr auto kButton1 = Gdk::ModifierType::BUTTON1_MASK;
+
+class InteractionDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool ready = [] {
+      gtk_init();
+      Gtk::init_gtkmm_internals();
+      return true;
+    }();
+    (void)ready;
+  }
+
+  void SetUp() override {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_decorated(false);
+    window_->set_default_size(300, 200);
+    box_ = Gtk::make_managed<TImageBox>();
+    box_->SetMouseInteract(MouseInteractBit(miZoom) | MouseInteractBit(miSelect));
+    window_->set_child(*box_);
+    window_->present();
+    ASSERT_TRUE(PumpUntil([&] { return box_->get_width() == 300 && box_->get_height() == 200; }));
+  }
+
+  void TearDown() override {
+    window_->destroy();
+    window_.reset();
+    Pump(20);
+  }
+
+  void ShowPattern(int width, int height) {
+    TPlatformBitmap bitmap(width, height, TPlatformPixelFormat::pf24bit);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const TImRGB c = PatternAt(x, y);
+        bitmap.SetPixelColor(x, y, TPaletteEntry{c.r, c.g, c.b});
+      }
+    box_->ClearImage();
+    box_->Assign(&bitmap);
+    box_->SelectionBase = imsbBitmap;
+    Pump(30);
+  }
+
+  // Widget position of a client pixel.
+  double W(int client) const { return client + box_->EdgeWidth(); }
+
+  std::unique_ptr<Gtk::Window> window_;
+  TImageBox* box_ = nullptr;
+};
+
+TEST_F(InteractionDisplay, DragClickAndGripThroughTheWidget) {
+  ShowPattern(600, 400);
+  int changes = 0;
+  box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
+  box_->InputButton(true, GDK_BUTTON_PRIMARY, kNoMods, W(50), W(50));
+  box_->InputMotion(kButton1, W(30), W(35));
+  box_->InputMotion(kButton1, W(10), W(20));
+  box_->InputButton(false, GDK_BUTTON_PRIMARY, kButton1, W(10), W(20));
+  EXPECT_EQ(SelectionOf(*box_), (Box{10, 20, 49, 49}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(box_->SelectionBase, imsbBitmap);
+  EXPECT_TRUE(box_->has_focus());
+
+  // Hovering the bottom-right grip shows the diagonal cursor on the widget.
+  box_->InputMotion(kNoMods, W(50), W(50));
+  ASSERT_TRUE(box_->get_cursor());
+  EXPECT_EQ(box_->get_cursor()->get_name(), "nwse-resize");
+  box_->InputMotion(kNoMods, W(150), W(150));
+  EXPECT_EQ(box_->get_cursor()->get_name(), "crosshair");
+  box_->InputKey(true, GDK_KEY_Shift_L, kNoMods);
+  EXPECT_EQ(box_->get_cursor()->get_name(), "cell");
+  box_->InputKey(false, GDK_KEY_Shift_L, Gdk::ModifierType::SHIFT_MASK);
+  EXPECT_EQ(box_->get_cursor()->get_name(), "crosshair");
+
+  // Shift adds a second rectangle.
+  const auto shift = Gdk::ModifierType::SHIFT_MASK;
+  box_->InputButton(true, GDK_BUTTON_PRIMARY, shift, W(100), W(100));
+  box_->InputMotion(shift | kButton1, W(140), W(130));
+  box_->InputButton(false, GDK_BUTTON_PRIMARY, shift | kButton1, W(140), W(130));
+  EXPECT_TRUE(box_->SelectionMask().IsPointInside(10, 20));
+  EXPECT_TRUE(box_->SelectionMask().IsPointInside(139, 129));
+  EXPECT_FALSE(box_->SelectionMask().IsPointInside(70, 70));
+
+  // A click on the image zooms in; one beside the scroll bar thumb is not ours.
+  box_->InputButton(true, GDK_BUTTON_PRIMARY, kNoMods, W(200), W(60));
+  box_->InputButton(false, GDK_BUTTON_PRIMARY, kButton1, W(200), W(60));
+  EXPECT_DOUBLE_EQ(box_->Zoom(), 200);
+  const double barY = box_->get_height() - 3;
+  box_->InputButton(true, GDK_BUTTON_SECONDARY, kNoMods, 20, barY);
+  box_->InputButton(false, GDK_BUTTON_SECONDARY, Gdk::ModifierType::BUTTON3_MASK, 20, barY);
+  EXPECT_DOUBLE_EQ(box_->Zoom(), 200);
+  // The wheel towards the user zooms in by 8%.
+  box_->InputWheel(kNoMods, 1, W(100), W(100));
+  EXPECT_DOUBLE_EQ(box_->Zoom(), 216);
+  EXPECT_TRUE(box_->HasSelection());
+}
+
+TEST_F(InteractionDisplay, DragBeyondTheEdgeScrollsOnTheTimer) {
+  ShowPattern(2000, 400);
+  const int cw = box_->ViewWidth();
+  ASSERT_EQ(box_->ScrollX(), 0);
+  box_->InputButton(true, GDK_BUTTON_PRIMARY, kNoMods, W(50), W(50));
+  box_->InputMotion(kButton1, W(cw + 40), W(90));
+  EXPECT_EQ(box_->ScrollX(), 40);
+  // Without any further motion the view keeps scrolling while the button is held.
+  EXPECT_TRUE(PumpUntil([&] { return box_->ScrollX() >= 200; }, 3000));
+  box_->InputMotion(kButton1, W(cw - 10), W(90));
+  const int scrolled = box_->ScrollX();
+  Pump(150);
+  EXPECT_EQ(box_->ScrollX(), scrolled);
+  box_->InputButton(false, GDK_BUTTON_PRIMARY, kButton1, W(cw - 10), W(90));
+  EXPECT_EQ(SelectionOf(*box_), (Box{50, 50, scrolled + cw - 11, 89}));
+  EXPECT_FALSE(box_->AutoScrollActive());
+}
+
+// --- pointer events from the X server
+
+struct TXTest {
+  using Display = void;
+  using Window = unsigned long;
+  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+  using Flush = int (*)(Display*);
+  using Translate = int (*)(Display*, Window, Window, int, int, int*, int*, Window*);
+  using Move = int (*)(Display*, Window, int, int);
+  using Raise = int (*)(Display*, Window);
+  using Root = Window (*)(Display*);
+  FakeMotion motion = nullptr;
+  FakeButton button = nullptr;
+  Flush flush = nullptr;
+  Translate translate = nullptr;
+  Move move = nullptr;
+  Raise raise = nullptr;
+  Root root = nullptr;
+
+  bool Load() {
+    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!xtst || !x11) return false;
+    motion = reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
+    button = reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
+    flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    translate = reinterpret_cast<Translate>(dlsym(x11, "XTranslateCoordinates"));
+    move = reinterpret_cast<Move>(dlsym(x11, "XMoveWindow"));
+    raise = reinterpret_cast<Raise>(dlsym(x11, "XRaiseWindow"));
+    root = reinterpret_cast<Root>(dlsym(x11, "XDefaultRootWindow"));
+    return motion && button && flush && translate && move && raise && root;
+  }
+};
+
+TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(box_->gobj()));
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_x11_display_get_type()))
+    GTEST_SKIP() << "needs the X11 backend";
+  TXTest x;
+  if (!x.Load()) GTEST_SKIP() << "no XTest library";
+  ShowPattern(600, 400);
+  void* xd = gdk_x11_display_get_xdisplay(display);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_->gobj()));
+  const unsigned long xid = gdk_x11_surface_get_xid(surface);
+  // Away from the corner where the windows of other tests on this display open, and on top.
+  x.move(xd, xid, 900, 700);
+  x.raise(xd, xid);
+  x.flush(xd);
+  int rx = 0, ry = 0;
+  unsigned long child = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    x.translate(xd, xid, x.root(xd), 0, 0, &rx, &ry, &child);
+    return rx == 900 && ry == 700;
+  }));
+  // Screen position of the widget's client area.
+  double nx = 0, ny = 0, wx = 0, wy = 0;
+  window_->get_surface_transform(nx, ny);
+  ASSERT_TRUE(box_->translate_coordinates(*window_, 0, 0, wx, wy));
+  const int ox = rx + static_cast<int>(nx + wx) + box_->EdgeWidth();
+  const int oy = ry + static_cast<int>(ny + wy) + box_->EdgeWidth();
+
+  int changes = 0;
+  box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
+  auto send = [&](const std::function<void()>& what) {
+    what();
+    x.flush(xd);
+    Pump(60);
+  };
+  send([&] { x.motion(xd, -1, ox + 150, oy + 120, 0); });
+  send([&] { x.button(xd, 1, 1, 0); });
+  send([&] { x.motion(xd, -1, ox + 120, oy + 100, 0); });
+  send([&] { x.motion(xd, -1, ox + 60, oy + 40, 0); });
+  send([&] { x.button(xd, 1, 0, 0); });
+  ASSERT_TRUE(PumpUntil([&] { return changes > 0; }, 2000));
+  EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
+  EXPECT_DOUBLE_EQ(box_->Zoom(), 100);
+
+  // A release over the same pixel as the press is a click: it zooms in about the pointer.
+  send([&] { x.motion(xd, -1, ox + 200, oy + 60, 0); });
+  send([&] { x.button(xd, 1, 1, 0); });
+  send([&] { x.button(xd, 1, 0, 0); });
+  EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 200; }, 2000));
+  EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
+  // Leave the pointer where no window opens.
+  send([&] { x.motion(xd, -1, 1279, 1023, 0); });
+}
+
+}  // namespace
