@@ -75,6 +75,22 @@ TEST(BmpWriter, CoreHeaderKind) {
                       0,    12,   0,  0, 0, 3, 0, 2, 0, 1, 0,  24, 0};
   EXPECT_EQ(Slice(r.bytes, 0, 26), head);
   EXPECT_EQ(Slice(r.bytes, 26, 24), Slice(iotest::WriteBmp(*image).bytes, 54, 24));
+
+  // 8 bits after the core header: three-byte table entries, 256 of them.
+  auto three = iotest::MakeRgb(3, 2, [](int x, int y) {
+    const TImRGB c[3] = {Rgb(9, 8, 7), Rgb(1, 2, 3), Rgb(250, 0, 5)};
+    return c[(x + 2 * y) % 3];
+  });
+  auto eight = iotest::WriteBmp(*three, [](TIOParamsVals& p) {
+    p.BmpHeaderVersion = 2;
+    p.ChannelsPerPixel = 1;
+  });
+  ASSERT_EQ(eight.bytes.size(), 26u + 768 + 2 * 4);
+  const Bytes eightHead = {0x42, 0x4D, 0x22, 3, 0, 0, 0, 0, 0, 0, 0x1A, 3, 0,
+                           0,    12,   0,    0, 0, 3, 0, 2, 0, 1, 0,    8, 0};
+  EXPECT_EQ(Slice(eight.bytes, 0, 26), eightHead);
+  EXPECT_EQ(Slice(eight.bytes, 26, 12), (Bytes{7, 8, 9, 3, 2, 1, 5, 0, 250, 0, 0, 0}));
+  EXPECT_EQ(Slice(eight.bytes, 794, 8), (Bytes{2, 0, 1, 0, 0, 1, 2, 0}));
 }
 
 TEST(BmpWriter, SixtyFourByteHeaderKind) {
