@@ -246,6 +246,10 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   send([&] { x.button(xd, 1, 0, 0); });
   EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 200; }, 2000));
   EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
+  // One notch of the wheel towards the user (button 5) zooms in by 8%.
+  send([&] { x.button(xd, 5, 1, 0); });
+  send([&] { x.button(xd, 5, 0, 0); });
+  EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 216; }, 2000)) << box_->Zoom();
   // Leave the pointer where no window opens.
   send([&] { x.motion(xd, -1, 1279, 1023, 0); });
 }

@@ -621,6 +621,9 @@ TEST(ViewerKeys, DelayedZoomFilterIsOffWhilePressed) {
   v.SetDelayZoomFilter(true);
   v.MouseDown(mbLeft, 0, 50, 50);
   EXPECT_EQ(v.ZoomFilter(), rfNone);
+  // A second button meanwhile must not take the filter saved at the first press.
+  v.MouseDown(mbRight, kLeft, 60, 60);
+  v.MouseUp(mbRight, kLeft, 60, 60);
   v.MouseMove(kLeft, 70, 70);
   v.MouseUp(mbLeft, 0, 70, 70);
   EXPECT_EQ(v.ZoomFilter(), rfFastLinear);
