@@ -108,10 +108,26 @@ TImRGB DecodePixel(const uint8_t* row, int x, TImPixelLayout format, const TImRG
   return kBlack;
 }
 
+// The 24 bytes that the 8 pixels of one 1-bit byte expand to.
+struct TBitExpansion {
+  uint8_t bytes[256][24];
+  constexpr TBitExpansion() : bytes() {
+    for (int v = 0; v < 256; ++v)
+      for (int i = 0; i < 24; ++i) bytes[v][i] = ((v >> (7 - i / 3)) & 1) ? 255 : 0;
+  }
+};
+constexpr TBitExpansion kBitExpansion;
+
 void DecodeRowRGB(const uint8_t* row, int width, TImPixelLayout format, const TImRGB* palette,
                   int paletteCount, TImRGB* out) {
   if (format == imRGB24) {
     std::memcpy(out, row, static_cast<size_t>(width) * 3);
+    return;
+  }
+  if (format == imBW1) {
+    const int whole = width / 8;
+    for (int i = 0; i < whole; ++i) std::memcpy(out + 8 * i, kBitExpansion.bytes[row[i]], 24);
+    for (int x = whole * 8; x < width; ++x) out[x] = BitAt(row, x) ? kWhite : kBlack;
     return;
   }
   for (int x = 0; x < width; ++x) out[x] = DecodePixel(row, x, format, palette, paletteCount);

@@ -85,11 +85,12 @@ void TImFileBuffer::ReadAt(int64_t offset, uint8_t* data, int64_t length) {
   while (length > 0) {
     ssize_t got = ::pread(fd_, data, static_cast<size_t>(length), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // beyond the end: the window keeps its zeroes
+    if (got <= 0) break;
     data += got;
     offset += got;
     length -= got;
   }
+  if (length > 0) std::memset(data, 0, static_cast<size_t>(length));  // beyond the end
 }
 
 void TImFileBuffer::WriteAt(int64_t offset, const uint8_t* data, int64_t length) {
@@ -108,8 +109,12 @@ uint8_t* TImFileBuffer::Map(int64_t offset, int64_t length, uint8_t flags) {
   window.offset = offset;
   window.length = length;
   window.flags = flags;
-  window.data = std::make_unique<uint8_t[]>(static_cast<size_t>(length));
-  if ((flags & wfRead) && fd_ >= 0) ReadAt(offset, window.data.get(), length);
+  // Filled once: from the file, or with zeroes so that padding never carries stale memory.
+  window.data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+  if ((flags & wfRead) && fd_ >= 0)
+    ReadAt(offset, window.data.get(), length);
+  else
+    std::memset(window.data.get(), 0, static_cast<size_t>(length));
   uint8_t* address = window.data.get();
   windows_.push_back(std::move(window));
   return address;
@@ -154,7 +159,6 @@ void TImFileBuffer::CopyFrom(TImFileBuffer& source, int64_t offset, int64_t leng
   std::unique_ptr<uint8_t[]> chunk = std::make_unique<uint8_t[]>(kCopyChunk);
   for (int64_t at = offset + done, end = offset + length; at < end;) {
     int64_t n = std::min(kCopyChunk, end - at);
-    std::memset(chunk.get(), 0, static_cast<size_t>(n));
     source.ReadAt(at, chunk.get(), n);
     WriteAt(at, chunk.get(), n);
     at += n;

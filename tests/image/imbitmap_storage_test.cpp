@@ -355,6 +355,10 @@ TEST_P(CopyTest, CopyFromReproducesPixelsPaletteAndAlpha) {
     if (GetParam() == imTBitmap) {
       EXPECT_EQ(dest.PlatformBitmap()->GetPaletteEntry(5), (TPaletteEntry{0x12, 0x34, 0x56}));
     }
+    // A second copy of the same geometry lands on storage that already fits it.
+    source.FillWith(3);
+    dest.CopyFrom(&source);
+    EXPECT_EQ(PixelBytes(dest), PixelBytes(source)) << "again from " << int(sourceLocation);
 
     TImBitmap plain;
     plain.AllocateBuffer(1, 1, imRGB24);

@@ -134,6 +134,31 @@ TEST(ViewerZoom, IgnoresZoomThatIsNotAPositiveNumber) {
   }
 }
 
+TEST(ViewerZoom, AbsurdZoomStaysWithinMemoryAndImage) {
+  // A wheel held long enough multiplies the zoom without bound; mapping tables spanning the
+  // whole zoomed image would then need gigabytes (or overflow their size).
+  TTestView view(272, 340);
+  LoadPattern(view, 1000, 500);
+  view.SetScrollForTest(400, 200);
+  view.SelectionBase = imsbBitmap;
+  for (double zoom : {1e6, 1e9, 1e12}) {
+    view.SetZoom(zoom);
+    // A selection around the shown pixels: its outline and grips lie far outside the window.
+    view.SelectRect(0, 0, 1000, 500, imsmReplace);
+    ASSERT_TRUE(view.HasSelection());
+    ASSERT_DOUBLE_EQ(view.Zoom(), zoom);
+    view.Paint();
+    for (int y : {0, 150, 318})
+      for (int x : {0, 125, 250}) {
+        const int col = view.ClientToBitmapX(x), row = view.ClientToBitmapY(y);
+        ASSERT_TRUE(col >= 0 && col < 1000 && row >= 0 && row < 500) << zoom;
+        const TPaletteEntry shown = view.BackBuffer().PixelColor(x, y);
+        EXPECT_EQ((TImRGB{shown.Blue, shown.Green, shown.Red}), PatternAt(col, row))
+            << zoom << " " << col << "," << row;
+      }
+  }
+}
+
 TEST(ViewerZoom, AutoFitShrinksLargeAndStretchKeepsSmall) {
   TTestView view(272, 340);
   LoadPattern(view, 1000, 500);

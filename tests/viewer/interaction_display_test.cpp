@@ -107,7 +107,7 @@ TEST_F(InteractionDisplay, DragClickAndGripThroughTheWidget) {
   EXPECT_EQ(SelectionOf(*box_), (Box{10, 20, 49, 49}));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(box_->SelectionBase, imsbBitmap);
-  EXPECT_TRUE(box_->has_focus());
+  EXPECT_TRUE(box_->is_focus());  // the window itself need not be active
 
   // Hovering the bottom-right grip shows the diagonal cursor on the widget.
   box_->InputMotion(kNoMods, W(50), W(50));
@@ -226,6 +226,7 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   int changes = 0;
   box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
   auto send = [&](const std::function<void()>& what) {
+    x.raise(xd, xid);  // a window another test opens meanwhile must not take our events
     what();
     x.flush(xd);
     Pump(60);
