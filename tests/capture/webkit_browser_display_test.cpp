@@ -205,3 +205,57 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's pixels at (x, y) as the toolkit would put them on screen now.
+TPaletteEntry OnScreen(Gtk::Window& window, int x, int y) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  const int w = gdk_paintable_get_intrinsic_width(paintable);
+  const int h = gdk_paintable_get_intrinsic_height(paintable);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (!node) return TPaletteEntry{1, 2, 3};
+  graphene_rect_t viewport;
+  graphene_rect_init(&viewport, 0, 0, w, h);
+  GdkTexture* texture = gsk_renderer_render_texture(
+      gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &viewport);
+  gsk_render_node_unref(node);
+  TPlatformBitmap pixels(w, h, TPlatformPixelFormat::pf32bit);
+  DrawTexture(texture, pixels, 0, 0);
+  g_object_unref(texture);
+  return pixels.PixelColor(x, y);
+}
+
+TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=400&h=3000")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 20); }));
+
+  f.browser.Window().SuspendPainting();
+  f.browser.Window().SuspendPainting();  // nested
+  root->SetScrollTop(1000);
+  // The engine paints the new position for the capture...
+  TPlatformBitmap surface(kViewWidth + 2, kViewHeight + 2, TPlatformPixelFormat::pfDevice);
+  std::shared_ptr<IHTMLElementRender> render;
+  ASSERT_EQ(QueryInterface(std::dynamic_pointer_cast<TDomObject>(root), render), S_OK);
+  ASSERT_EQ(render->DrawToDC(surface), S_OK);
+  EXPECT_EQ(surface.PixelColor(12, 22), CoordColor(10, 1020));
+  // ...while the screen keeps the picture from before.
+  Pump(300);
+  EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
+  f.browser.Window().ResumePainting();
+  Pump(300);
+  EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
+
+  f.browser.Window().ResumePainting();
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
+  f.browser.Window().ResumePainting();  // one too many changes nothing
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
+}
+
+}  // namespace

@@ -204,6 +204,39 @@ TEST(ViewerImage, AssignCopiesPlatformBitmapAndRaisesImageChange) {
   EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 3, 0), PatternAt(3, 0));
 }
 
+TEST(ViewerImage, AssignFromAnotherViewerTakesImageBackgroundAndResolution) {
+  TTestView source(100, 100), view(100, 100);
+  LoadPattern(source, 30, 20);
+  source.SetBackground(0x336699);
+  source.SetDPI(96, 72);
+  int changes = 0;
+  view.OnImageChange = [&](TImageBoxView*) { ++changes; };
+  view.Assign(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(view.ImBitmap()->Width(), 30);
+  EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 29, 19), PatternAt(29, 19));
+  EXPECT_EQ(view.Background(), 0x336699);
+  EXPECT_EQ(view.DpiX(), 96);
+  EXPECT_EQ(view.DpiY(), 72);
+  // Assigning nothing keeps the size and paints the image in the background colour.
+  view.Assign(nullptr);
+  EXPECT_EQ(view.ImBitmap()->Width(), 30);
+  EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 5, 5), ColorToRGB(0x336699));
+}
+
+TEST(ViewerLayout, ScrollBarStyleWithoutABarHidesIt) {
+  TTestView view(272, 340);
+  LoadPattern(view, 1000, 500);
+  ASSERT_TRUE(view.hBar.shown && view.vBar.shown);
+  view.SetScrollBars(ssVertical);
+  EXPECT_FALSE(view.hBar.shown);
+  EXPECT_TRUE(view.vBar.shown);
+  EXPECT_EQ(view.ViewHeight(), 336);
+  view.SetScrollBars(ssNone);
+  EXPECT_FALSE(view.vBar.shown);
+  EXPECT_EQ(view.ViewWidth(), 268);
+}
+
 TEST(ViewerImage, UpdateLockNeverGoesBelowZeroAndBlocksPainting) {
   TTestView view(100, 100);
   LoadPattern(view, 20, 20);

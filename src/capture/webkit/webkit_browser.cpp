@@ -101,24 +101,30 @@ class TWebKitElement : public TWebKitObject,
   // The offset in force, kept within the scrollable range even where the engine reports a
   // fraction or an overscroll.
   int scrollLeft() override {
-    return Read("Math.max(0, Math.min(Math.round(e.scrollLeft), e.scrollWidth - e.clientWidth))",
-                "scrollLeft");
+    if (Answered(leftAnswer_)) return leftAnswer_.value;
+    return Read(kClampedLeft, "scrollLeft");
   }
   int scrollTop() override {
-    return Read("Math.max(0, Math.min(Math.round(e.scrollTop), e.scrollHeight - e.clientHeight))",
-                "scrollTop");
+    if (Answered(topAnswer_)) return topAnswer_.value;
+    return Read(kClampedTop, "scrollTop");
   }
   // An instant scroll, also on pages that ask for smooth scrolling: the capture paints right
-  // after the write and needs the page where it asked it to be.
+  // after the write and needs the page where it asked it to be. The write's script also
+  // reads the offset it got; the capture reads it right after each write, and when nothing
+  // else has been asked of the page in between, that read is answered from here and costs
+  // no second trip to the engine.
   void SetScrollLeft(int value) override {
-    Write("e.scrollTo({left: " + std::to_string(value) +
-              ", top: e.scrollTop, behavior: 'instant'}); return 0;",
-          "scrollLeft");
+    leftAnswer_.value =
+        Write("e.scrollTo({left: " + std::to_string(value) +
+                  ", top: e.scrollTop, behavior: 'instant'}); return " + kClampedLeft + ";",
+              "scrollLeft");
+    leftAnswer_.request = browser_.Requests();
   }
   void SetScrollTop(int value) override {
-    Write("e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
-              ", behavior: 'instant'}); return 0;",
-          "scrollTop");
+    topAnswer_.value = Write("e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
+                                 ", behavior: 'instant'}); return " + kClampedTop + ";",
+                             "scrollTop");
+    topAnswer_.request = browser_.Requests();
   }
 
   THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
@@ -139,14 +145,31 @@ class TWebKitElement : public TWebKitObject,
   }
 
  private:
+  static constexpr const char* kClampedLeft =
+      "Math.max(0, Math.min(Math.round(e.scrollLeft), e.scrollWidth - e.clientWidth))";
+  static constexpr const char* kClampedTop =
+      "Math.max(0, Math.min(Math.round(e.scrollTop), e.scrollHeight - e.clientHeight))";
+
+  // An offset the last write read back, and the engine request that read it.
+  struct TAnswer {
+    int value = 0;
+    uint64_t request = 0;
+  };
+  bool Answered(TAnswer& answer) {
+    const bool fresh = answer.request != 0 && Current() && answer.request == browser_.Requests();
+    answer.request = 0;
+    return fresh;
+  }
+
   int Read(const std::string& expression, const std::string& name) const {
     return EvaluateInt("return " + expression + ";", "reading " + name, index_);
   }
-  void Write(const std::string& body, const std::string& name) const {
-    EvaluateInt(body, "setting " + name, index_);
+  int Write(const std::string& body, const std::string& name) const {
+    return EvaluateInt(body, "setting " + name, index_);
   }
 
   int index_;
+  TAnswer leftAnswer_, topAnswer_;
 };
 
 TDomPtr TWebKitObject::MakeElement(int index) const {
@@ -206,10 +229,11 @@ class TWebKitBrowser::TWindow : public TBrowserWindow {
 
   void SuspendPainting() noexcept override {
     if (suspended_++ > 0) return;
-    std::string error;
-    GdkTexture* still = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
-    if (!still) return;  // the user sees the page move, nothing worse
-    gtk_picture_set_paintable(GTK_PICTURE(picture_), GDK_PAINTABLE(still));
+    // What the toolkit shows of the view now, held as it is.
+    GdkPaintable* live = gtk_widget_paintable_new(GTK_WIDGET(browser_.view_));
+    GdkPaintable* still = gdk_paintable_get_current_image(live);
+    g_object_unref(live);
+    gtk_picture_set_paintable(GTK_PICTURE(picture_), still);
     g_object_unref(still);
     gtk_widget_set_visible(picture_, TRUE);
     gtk_widget_set_opacity(GTK_WIDGET(browser_.view_), 0.0);
@@ -358,6 +382,7 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
 }
 
 JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what) {
+  ++requests_;
   auto pending = std::make_shared<TPending>();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       kWorld, nullptr, pending->cancellable, &TPending::Done,
@@ -376,6 +401,7 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
 }
 
 GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& error) {
+  ++requests_;
   auto pending = std::make_shared<TPending>();
   webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancellable,
                                &TPending::Done, pending->Hold(pending));

@@ -73,6 +73,8 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Counts documents: a new one is committed at every page load, and objects of the document
   // model remember the count they were read under, so that a stale object fails clearly.
   uint64_t Generation() const { return generation_; }
+  // Counts the requests made of the engine (scripts and snapshots).
+  uint64_t Requests() const { return requests_; }
 
  private:
   class TWindow;
@@ -91,6 +93,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::string homePage_ = "about:blank";
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;
+  uint64_t requests_ = 0;
   bool committed_ = false;
   // Where the page explaining a failed load stands: asked for, then loading.
   enum class TErrorPage : uint8_t { epNone, epRequested, epLoading };

@@ -1,0 +1,347 @@
+// Whole-page capture of local pages through the real engine, beside the engine's own
+// one-pass snapshot of the full document, in the same run and the same window.
+//
+// Pages are 1280 pixels wide: coloured bands, and an article (paragraphs, headings, a sticky
+// header, gradients, coloured boxes), 20000 and 100000 pixels tall. Counters:
+//   tiles         visible-area paintings the capture needed
+//   image_MB      size of the finished 24-bit image
+//   peak_MB       rise of this process's peak resident memory during the call
+//   engine_MB     the same for the engine's web processes
+//   complete      1 when the result covers the whole page with its content
+//   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
+//
+// Needs a display: run under xvfb-run -a -s "-screen 0 1280x1024x24".
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/uhtmlrender.h"
+#include "capture/webkit/webkit_browser.h"
+
+namespace {
+
+const char* kBandsPage = R"PAGE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Bands</title>
+<style>html,body{margin:0;padding:0} div{height:100px}</style></head><body><script>
+const h = +location.hash.slice(1);
+for (let r = 0; r < h / 100; r++) {
+  const d = document.createElement('div');
+  d.style.background = `rgb(${(r * 53) % 256},${(r * 101 + 60) % 256},${(r * 29 + 120) % 256})`;
+  document.body.appendChild(d);
+}
+</script></body></html>
+)PAGE";
+
+const char* kArticlePage = R"PAGE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Article</title><style>
+body{margin:0;font-family:serif;background:#fdfdf8}
+header{position:sticky;top:0;height:60px;background:linear-gradient(90deg,#234,#468);color:#fff;
+  font:bold 28px sans-serif;padding:10px 20px;z-index:2}
+#wrap{overflow:hidden;width:1280px}
+main{width:1000px;margin:0 auto;padding:20px}
+h2{font:bold 26px sans-serif;color:#335;border-bottom:3px solid #c84}
+p{font-size:17px;line-height:1.5;text-align:justify}
+.box{display:inline-block;width:180px;height:120px;margin:8px;border-radius:12px;
+  box-shadow:2px 3px 6px #888}
+.grad{height:140px;background:linear-gradient(135deg,#f80,#08f 60%,#4c4);margin:16px 0}
+</style></head><body><header>Vistrel article</header><div id="wrap"><main id="m"></main></div>
+<script>
+const target = +location.hash.slice(1);
+const words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor " +
+  "incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud exercitation " +
+  "ullamco laboris nisi aliquip ex ea commodo consequat").split(" ");
+let seed = 7;
+function rnd(n) { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; }
+const m = document.getElementById('m'), wrap = document.getElementById('wrap');
+let section = 0;
+while (document.documentElement.scrollHeight < target + 200) {
+  let html = `<h2>Section ${++section}</h2>`;
+  for (let k = 0; k < 3; k++) {
+    const s = [];
+    for (let i = 0; i < 120; i++) s.push(words[rnd(words.length)]);
+    html += `<p>${s.join(" ")}.</p>`;
+  }
+  html += `<div class="grad"></div><div>`;
+  for (let b = 0; b < 5; b++)
+    html += `<span class="box" style="background:hsl(${rnd(360)},70%,60%)"></span>`;
+  m.insertAdjacentHTML('beforeend', html + `</div>`);
+}
+wrap.style.height = (target - 80) + "px";
+</script></body></html>
+)PAGE";
+
+std::string PageDir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/vistrel-capture-bench-XXXXXX";
+    const std::string d = mkdtemp(pattern) ? pattern : "/tmp";
+    std::ofstream(d + "/bands.html") << kBandsPage;
+    std::ofstream(d + "/article.html") << kArticlePage;
+    return d;
+  }();
+  return dir;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(wake);
+  return ok;
+}
+
+// Peak resident memory, in bytes, of this process or of the engine's processes (the
+// descendants of this one), and resetting it so that one call can be measured alone.
+std::vector<int> EngineProcesses() {
+  std::map<int, int> parent;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind("PPid:", 0) == 0) parent[pid] = std::atoi(line.c_str() + 5);
+    }
+    closedir(proc);
+  }
+  std::vector<int> result;
+  const int self = getpid();
+  for (const auto& [pid, ppid] : parent) {
+    for (int p = ppid, hops = 0; p > 1 && hops < 8; p = parent.count(p) ? parent[p] : 0, ++hops)
+      if (p == self) {
+        result.push_back(pid);
+        break;
+      }
+  }
+  return result;
+}
+
+int64_t PeakBytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+int64_t ResidentBytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+void ResetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Measures how far the peak memory of this process and of the engine rises during `run`.
+struct TMemory {
+  double own = 0, engine = 0;
+};
+TMemory MeasurePeak(const std::function<void()>& run) {
+  const int self = getpid();
+  const auto engine = EngineProcesses();
+  ResetPeak(self);
+  for (int pid : engine) ResetPeak(pid);
+  const int64_t ownBase = ResidentBytes(self);
+  int64_t engineBase = 0;
+  for (int pid : engine) engineBase += ResidentBytes(pid);
+  run();
+  TMemory m;
+  m.own = static_cast<double>(PeakBytes(self) - ownBase);
+  int64_t enginePeak = 0;
+  for (int pid : engine) enginePeak += PeakBytes(pid);
+  m.engine = static_cast<double>(enginePeak - engineBase);
+  return m;
+}
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+// One page loaded in a window whose web view has the given size.
+struct TPageCase {
+  std::string page;
+  int height = 0;
+  int viewWidth = 0, viewHeight = 0;
+};
+
+class TLoadedPage {
+ public:
+  explicit TLoadedPage(const TPageCase& c) {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(c.viewWidth, c.viewHeight);
+    window_->set_child(browser_.Widget());
+    window_->present();
+    bool done = false;
+    browser_.OnDocumentComplete = [&](IWebBrowser2*, const TDomPtr&, const std::string&) {
+      done = true;
+    };
+    browser_.Navigate("file://" + PageDir() + "/" + c.page + ".html#" + std::to_string(c.height));
+    ok_ = PumpUntil([&] { return done; }, 120000);
+    browser_.OnDocumentComplete = nullptr;
+    if (ok_) ok_ = Succeeded(FindScrollElement(browser_, element_));
+  }
+  ~TLoadedPage() {
+    window_->unset_child();
+    window_->destroy();
+  }
+  bool Ok() const { return ok_; }
+  TWebKitBrowser& Browser() { return browser_; }
+  IHTMLElement2& Element() { return *element_; }
+
+ private:
+  TWebKitBrowser browser_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::shared_ptr<IHTMLElement2> element_;
+  bool ok_ = false;
+};
+
+// Both benchmarks of a case run on the same loaded page; it is loaded once.
+TLoadedPage* Page(const TPageCase& c) {
+  static std::unique_ptr<TLoadedPage> page;
+  static std::string key;
+  const std::string k = c.page + std::to_string(c.height) + "@" + std::to_string(c.viewWidth) +
+                        "x" + std::to_string(c.viewHeight);
+  if (k != key) {
+    page.reset();
+    page = std::make_unique<TLoadedPage>(c);
+    key = k;
+  }
+  return page.get();
+}
+
+int Steps(int content, int visible) {
+  if (content <= visible) return 1;
+  return 1 + (content - visible + visible - 5) / (visible - 4);
+}
+
+void BM_Capture(benchmark::State& state, TPageCase c) {
+  TLoadedPage* page = Page(c);
+  if (!page->Ok()) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  IHTMLElement2& element = page->Element();
+  const int width = element.scrollWidth(), height = element.scrollHeight();
+  const int cw = element.clientWidth(), ch = element.clientHeight();
+  TMemory peak;
+  bool complete = true;
+  for (auto _ : state) {
+    std::unique_ptr<TPlatformBitmap> image;
+    const TMemory m = MeasurePeak([&] {
+      image = RenderWholePage(page->Browser(), {width, height});
+    });
+    peak.own = std::max(peak.own, m.own);
+    peak.engine = std::max(peak.engine, m.engine);
+    state.PauseTiming();
+    // The bottom of the page must be there, not white: it is the first tile painted.
+    // The top-left corner is the last one.
+    complete = complete && image->Height() == c.height &&
+               !(image->PixelColor(width / 2, height - 40) == TPaletteEntry{255, 255, 255}) &&
+               !(image->PixelColor(20, 20) == TPaletteEntry{255, 255, 255});
+    image.reset();
+    state.ResumeTiming();
+  }
+  state.counters["tiles"] = Steps(width, cw) * Steps(height, ch);
+  state.counters["image_MB"] = static_cast<double>(width) * 3 * height / kMB;
+  state.counters["peak_MB"] = peak.own / kMB;
+  state.counters["engine_MB"] = peak.engine / kMB;
+  state.counters["complete"] = complete;
+  state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " in " +
+                 std::to_string(cw) + "x" + std::to_string(ch));
+}
+
+void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
+  TLoadedPage* page = Page(c);
+  if (!page->Ok()) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
+  const int width = page->Element().scrollWidth(), height = page->Element().scrollHeight();
+  TMemory peak;
+  double snapshotMs = 0;
+  bool complete = true;
+  std::string error;
+  for (auto _ : state) {
+    std::unique_ptr<TPlatformBitmap> image;
+    const TMemory m = MeasurePeak([&] {
+      const auto start = std::chrono::steady_clock::now();
+      GdkTexture* texture = page->Browser().Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+      snapshotMs +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (!texture) return;
+      // The same product as a capture: a 24-bit image of the page.
+      image = std::make_unique<TPlatformBitmap>(gdk_texture_get_width(texture),
+                                                gdk_texture_get_height(texture),
+                                                TPlatformPixelFormat::pf24bit);
+      DrawTexture(texture, *image, 0, 0);
+      g_object_unref(texture);
+    });
+    peak.own = std::max(peak.own, m.own);
+    peak.engine = std::max(peak.engine, m.engine);
+    complete = complete && image && image->Height() == height && image->Width() == width;
+    if (!image) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(("the engine's full-document snapshot failed: " + error).c_str());
+    return;
+  }
+  state.counters["image_MB"] = static_cast<double>(width) * 3 * height / kMB;
+  state.counters["peak_MB"] = peak.own / kMB;
+  state.counters["engine_MB"] = peak.engine / kMB;
+  state.counters["complete"] = complete;
+  state.counters["snapshot_ms"] = snapshotMs / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr,
+                 "%s: no display. The capture benchmarks drive the web engine in a window; run "
+                 "them under xvfb-run -a -s \"-screen 0 1280x1024x24\".\n",
+                 argv[0]);
+    return 1;
+  }
+  Gtk::init_gtkmm_internals();
+  const TPageCase cases[] = {
+      {"bands", 20000, 1280, 1000},   {"bands", 100000, 1280, 1000},
+      {"article", 20000, 1280, 1000}, {"article", 100000, 1280, 1000},
+      {"article", 20000, 800, 600},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.page + "/" + std::to_string(c.height) +
+                             "/view:" + std::to_string(c.viewWidth) + "x" +
+                             std::to_string(c.viewHeight);
+    for (auto [kind, fn] : {std::pair{"Capture/", &BM_Capture},
+                            std::pair{"FullDocumentSnapshot/", &BM_FullDocumentSnapshot}})
+      benchmark::RegisterBenchmark((std::string(kind) + name).c_str(), fn, c)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
