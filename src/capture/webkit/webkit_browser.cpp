@@ -130,7 +130,7 @@ class TWebKitElement : public TWebKitObject,
   THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
 
   // The engine paints the view's visible area, which is what the element that scrolls the
-  // page shows.
+  // page shows, in page pixels.
   THResult DrawToDC(TPlatformBitmap& surface) override {
     const int bits = surface.BitsPerPixel();
     if ((bits != 32 && bits != 24) || surface.PixelFormat() == TPlatformPixelFormat::pfCustom)
@@ -139,7 +139,10 @@ class TWebKitElement : public TWebKitObject,
     std::string error;
     GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
     if (!texture) return E_FAIL;
-    const bool drawn = DrawTexture(texture, surface, 2, 2);
+    // The engine paints view pixels; the document model counts page pixels.
+    const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+    const bool drawn = DrawTexture(texture, surface, 2, 2, scale);
     g_object_unref(texture);
     return drawn ? S_OK : E_FAIL;
   }
