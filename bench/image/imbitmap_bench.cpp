@@ -94,6 +94,22 @@ void BM_CopyFromIntoNewBuffer(benchmark::State& state) {
   TImBitmap::FileBackingThreshold = -1;
 }
 
+// The viewer's road for a new capture: the renderer's 24-bit platform bitmap copied into the
+// buffer that wraps the viewer's own platform bitmap.
+void BM_CopyCaptureIntoViewer(benchmark::State& state) {
+  TPlatformBitmap capture(kWidth, kHeight, TPlatformPixelFormat::pf24bit);
+  std::memset(capture.Bits(), 0xA5, static_cast<size_t>(capture.RowStride() * kHeight));
+  TPlatformBitmap viewer(1, 1, TPlatformPixelFormat::pf24bit);
+  TImBitmap view;
+  view.WrapPlatformBitmap(&viewer, true);
+  for (auto _ : state) {
+    view.CopyFromPlatformBitmap(&capture);
+    benchmark::DoNotOptimize(view.RowData(0));
+  }
+  state.SetLabel("platform bitmap");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ImageBytes());
+}
+
 void BM_FillWith(benchmark::State& state) {
   const int location = static_cast<int>(state.range(0));
   UseLocation(location);
@@ -141,6 +157,7 @@ void BM_ToBlackAndWhite(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyFrom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyFromIntoNewBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyCaptureIntoViewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillWith)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToBlackAndWhite)
     ->Args({0, 1})

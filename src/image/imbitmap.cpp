@@ -1,6 +1,5 @@
 #include "image/imbitmap.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,17 +35,6 @@ int64_t TakeThreshold() {
 int64_t RowLengthOf(int width, int bits, int alignment) {
   if (width <= 0 || bits <= 0) return 0;
   return ((static_cast<int64_t>(width) * bits + alignment - 1) / alignment) * (alignment / 8);
-}
-
-// A page capture is tens of megabytes: backed by huge pages, a fresh block costs a few dozen
-// page faults instead of tens of thousands, which is most of the time of a first copy into it.
-void AdviseHugePages(uint8_t* block, int64_t size) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (size < static_cast<int64_t>(2 * kHuge)) return;
-  const auto first = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (first + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 TImPixelLayout ImpliedByEightBits(TImPixelLayout recorded, bool isAlphaBuffer) {
@@ -576,22 +564,21 @@ void TImBitmap::CopyFrom(TImBaseBitmap* source) {
     try {
       TPlatformBitmap* bitmap = EnsurePlatformBitmap();
       rowTable_.clear();
-      bitmap->SetSize(1, 1);
-      switch (format) {
-        case imBW1:
-          bitmap->SetPixelFormat(TPlatformPixelFormat::pf1bit);
-          break;
-        case imPal8:
-        case imGray8:
-          bitmap->SetPixelFormat(TPlatformPixelFormat::pf8bit);
-          break;
-        case imRGB24:
-          bitmap->SetPixelFormat(TPlatformPixelFormat::pf24bit);
-          break;
-        default:
-          break;  // this location cannot hold it; the bitmap keeps its format
+      TPlatformPixelFormat target = bitmap->PixelFormat();  // kept for formats it cannot hold
+      if (format == imBW1)
+        target = TPlatformPixelFormat::pf1bit;
+      else if (format == imPal8 || format == imGray8)
+        target = TPlatformPixelFormat::pf8bit;
+      else if (format == imRGB24)
+        target = TPlatformPixelFormat::pf24bit;
+      // Every row is overwritten below, so a bitmap that already has the geometry (the viewer
+      // copying capture after capture of one size) keeps its pixel memory.
+      if (bitmap->Width() != width || bitmap->Height() != height ||
+          bitmap->PixelFormat() != target) {
+        bitmap->SetSize(1, 1);
+        bitmap->SetPixelFormat(target);
+        bitmap->SetSize(width, height);
       }
-      bitmap->SetSize(width, height);
     } catch (const std::bad_alloc&) {
       MakeEmptyAfterFailure();
       ThrowOutOfMemory(width, height, RowLengthOf(width, 24, 32) * height);

@@ -1,5 +1,7 @@
 #include "platform_bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,15 @@ void WriteWord(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace
+
+void AdviseHugePages(void* block, int64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (block == nullptr || size < static_cast<int64_t>(2 * kHuge)) return;
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (first + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 TPlatformBitmap::TPlatformBitmap() = default;
 
@@ -197,6 +208,7 @@ void TPlatformBitmap::SetSize(int width, int height) {
   if (size > 0) {
     fresh.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
     if (!fresh) throw std::bad_alloc();
+    AdviseHugePages(fresh.get(), size);
   }
   const int64_t oldStride = RowStride();
   const int64_t copyBytes =

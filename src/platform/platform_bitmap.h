@@ -28,6 +28,11 @@ struct TPaletteEntry {
   bool operator==(const TPaletteEntry&) const = default;
 };
 
+// Asks the system to back a large block (a page capture is tens of megabytes) with huge
+// pages, so that its first writes cost a few dozen page faults instead of tens of thousands.
+// Only a hint: small blocks and refusals are let be.
+void AdviseHugePages(void* block, int64_t size);
+
 class TPlatformBitmap {
  public:
   TPlatformBitmap();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "viewer/imageboxproc.h"
@@ -22,6 +23,9 @@ int Round(double v) { return SatInt(std::nearbyint(v)); }
 // Integer halving toward zero.
 int Div2(int v) { return v / 2; }
 int ClampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+// Client positions far outside the window (huge zooms) pulled in just enough that the overlay's
+// sums and offsets cannot overflow; nothing drawn there is seen anyway.
+int NearWindow(int v) { return ClampTo(v, -(1 << 28), 1 << 28); }
 
 }  // namespace
 
@@ -241,7 +245,7 @@ void TImageBoxView::LayoutPass() {
           return;
         }
         shown = true;
-        scale = (client + maxValue) / 65536.0;
+        scale = (static_cast<double>(client) + maxValue) / 65536.0;
         SetScrollBarValues(horizontal, Trunc(client / scale), Trunc(pos / scale));
         ShowScrollBar(horizontal, true);
       };
@@ -337,7 +341,14 @@ void TImageBoxView::BuildTables() {
     tablesTH_ = targetHeight_;
     tablesW_ = w_;
     tablesH_ = h_;
-    tablesExist_ = targetWidth_ > 0 && targetHeight_ > 0 && w_ > 0 && h_ > 0;
+    // The tables span the whole zoomed image. At absurd zooms (a single image pixel covering
+    // hundreds of screen pixels on a page capture) they would take gigabytes; the conversions
+    // and the renderer then work by arithmetic, as they do outside the tables anyway.
+    constexpr int64_t kMaxTableEntries = int64_t{1} << 22;
+    const int64_t nx = int64_t{zoomedWidth_} + targetWidth_;
+    const int64_t ny = int64_t{zoomedHeight_} + targetHeight_;
+    tablesExist_ = targetWidth_ > 0 && targetHeight_ > 0 && w_ > 0 && h_ > 0 &&
+                   nx <= kMaxTableEntries && ny <= kMaxTableEntries;
     auto build = [&](TAxisTables& t, int zoomed, int target, int size) {
       t.Z.clear();
       t.C.clear();
@@ -582,18 +593,23 @@ void TImageBoxView::RenderBackBuffer() {
     RenderFastLinear(*image_, SourceRect(), place, dest);
   } else {
     // Nearest pixel through the client-relative tables, or by arithmetic without them.
+    // Without tables only the target pixels that land in the buffer are worked out: at huge
+    // zooms the target is far larger than the buffer.
     auto indices = [](const TAxisTables& t, int target, int source, int sourceSize, int limit,
-                      std::vector<int>& own) -> const int* {
+                      int needed, std::vector<int>& own) -> const int* {
       if (!t.Z.empty() && static_cast<size_t>(t.zc) + target <= t.Z.size())
         return t.Z.data() + t.zc;
-      own.resize(static_cast<size_t>(target));
-      for (int d = 0; d < target; ++d)
+      needed = std::clamp(needed, 0, target);
+      own.resize(static_cast<size_t>(needed));
+      for (int d = 0; d < needed; ++d)
         own[d] = ClampTo(Trunc(static_cast<double>(d) * sourceSize / target + source), 0, limit);
       return own.data();
     };
     std::vector<int> ownCols, ownRows;
-    const int* cols = indices(tx_, targetWidth_, sourceX_, sourceWidth_, w_ - 1, ownCols);
-    const int* rows = indices(ty_, targetHeight_, sourceY_, sourceHeight_, h_ - 1, ownRows);
+    const int* cols =
+        indices(tx_, targetWidth_, sourceX_, sourceWidth_, w_ - 1, bw - imageLeft_, ownCols);
+    const int* rows =
+        indices(ty_, targetHeight_, sourceY_, sourceHeight_, h_ - 1, bh - imageTop_, ownRows);
     RenderNearest(*image_, cols, rows, place, dest, alphaUsed ? image_->AlphaBuffer() : nullptr);
   }
 
@@ -660,8 +676,10 @@ void TImageBoxView::DrawSelectionOverlay() {
 }
 
 void TImageBoxView::DrawGrips() {
-  const int x1 = BitmapToClientX(polygon_.x1), y1 = BitmapToClientY(polygon_.y1);
-  const int x2 = BitmapToClientX(polygon_.x2), y2 = BitmapToClientY(polygon_.y2);
+  const int x1 = NearWindow(BitmapToClientX(polygon_.x1));
+  const int y1 = NearWindow(BitmapToClientY(polygon_.y1));
+  const int x2 = NearWindow(BitmapToClientX(polygon_.x2));
+  const int y2 = NearWindow(BitmapToClientY(polygon_.y2));
   auto grip = [&](int x, int y) {
     const TImRect r{x - gripSize_, y - gripSize_, x + gripSize_ + 1, y + gripSize_ + 1};
     canvas_.FillRect(r, gripFill_);
@@ -683,14 +701,47 @@ void TImageBoxView::DrawGrips() {
 void TImageBoxView::DrawPolygonOutline() {
   auto side = [&](int ax, int ay, int bx, int by) {
     int counter = 0;
+    const int64_t dx = int64_t{bx} - ax, dy = int64_t{by} - ay;
+    const int64_t steps = std::max(std::abs(dx), std::abs(dy));
+    if (steps > 65536) {
+      // A side far longer than any window (huge zooms): walk only the part that crosses the
+      // window, keeping the dash phase it has there.
+      double t0 = 0.0, t1 = 1.0;
+      auto clip = [&](double p, double q) {
+        if (p == 0.0) return q >= 0.0;
+        const double t = q / p;
+        if (p < 0.0)
+          t0 = std::max(t0, t);
+        else
+          t1 = std::min(t1, t);
+        return t0 <= t1;
+      };
+      const double w = canvas_.Width(), h = canvas_.Height();
+      if (!clip(-static_cast<double>(dx), ax + 1.0) || !clip(static_cast<double>(dx), w - ax) ||
+          !clip(-static_cast<double>(dy), ay + 1.0) || !clip(static_cast<double>(dy), h - ay))
+        return;
+      const int64_t k0 = static_cast<int64_t>(std::floor(t0 * steps));
+      const int64_t k1 = static_cast<int64_t>(std::ceil(t1 * steps));
+      auto at = [&](int64_t k, int64_t a, int64_t d) {
+        return static_cast<int>(a + std::llround(static_cast<double>(d) * k / steps));
+      };
+      counter = static_cast<int>(k0 & 7);
+      const int ox = ax, oy = ay;
+      ax = at(k0, ox, dx);
+      bx = at(k1, ox, dx);
+      ay = at(k0, oy, dy);
+      by = at(k1, oy, dy);
+    }
     TImCanvas::LinePixels(ax, ay, bx, by, [&](int x, int y) {
       canvas_.SetPixel(x, y, counter < 4 ? polygon_.Color1 : polygon_.Color2);
       counter = (counter + 1) & 7;
     });
   };
+  auto cx = [this](int x) { return NearWindow(BitmapToClientX(x)); };
+  auto cy = [this](int y) { return NearWindow(BitmapToClientY(y)); };
   if (polygon_.IsRectangle()) {
-    const int x1 = BitmapToClientX(polygon_.x1), y1 = BitmapToClientY(polygon_.y1);
-    const int x2 = BitmapToClientX(polygon_.x2) - 1, y2 = BitmapToClientY(polygon_.y2) - 1;
+    const int x1 = cx(polygon_.x1), y1 = cy(polygon_.y1);
+    const int x2 = cx(polygon_.x2) - 1, y2 = cy(polygon_.y2) - 1;
     side(x1, y1, x2, y1);
     side(x2, y1, x2, y2);
     side(x2, y2, x1, y2);
@@ -703,13 +754,12 @@ void TImageBoxView::DrawPolygonOutline() {
     if (i < pts.size() && !(pts[i] == kPolygonSeparator)) continue;
     const size_t count = i - start;
     for (size_t k = 0; k + 1 < count; ++k)
-      side(BitmapToClientX(pts[start + k].x), BitmapToClientY(pts[start + k].y),
-           BitmapToClientX(pts[start + k + 1].x), BitmapToClientY(pts[start + k + 1].y));
+      side(cx(pts[start + k].x), cy(pts[start + k].y), cx(pts[start + k + 1].x),
+           cy(pts[start + k + 1].y));
     // Closed unless it is the one still being drawn.
     const bool open = polygonSelecting_ && i == pts.size();
     if (count > 2 && !open)
-      side(BitmapToClientX(pts[i - 1].x), BitmapToClientY(pts[i - 1].y),
-           BitmapToClientX(pts[start].x), BitmapToClientY(pts[start].y));
+      side(cx(pts[i - 1].x), cy(pts[i - 1].y), cx(pts[start].x), cy(pts[start].y));
     start = i + 1;
   }
 }

@@ -425,6 +425,12 @@ void TImageBoxView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
                      y == pressY_ && !IsEmpty();
   if (click) {
     const bool interacting = InteractionRunning();
+    // A fixed box placed at the press is kept, so outline and mask agree.
+    if (rubberBand_ && SelectionAspect == 0) {
+      mask_.Clear();
+      RasterizeSelection();
+      backBufferDirty_ = true;
+    }
     ResetInteraction();
     if (interacting) Paint();
     if (button == mbLeft) {

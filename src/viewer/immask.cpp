@@ -283,16 +283,22 @@ void TImMask::DrawOutline(TImCanvas& canvas, const TImRect& source, const TImRec
   auto colOf = [&](int j) { return source.Left + static_cast<int>((j * stepX) >> 14); };
   auto rowOf = [&](int i) { return source.Top + static_cast<int>((i * stepY) >> 14); };
 
-  // Only the target columns and rows that show the selection's box, one more at the far end.
+  // Only the target columns and rows that show the selection's box, one more at the far end,
+  // and of those only what lies in the window or next to it: at huge zooms the target is far
+  // larger than the window.
+  const int jLo = std::clamp(-target.Left - 1, 0, tw),
+            jHi = std::clamp(canvas.Width() - target.Left + 1, 0, tw);
+  const int iLo = std::clamp(-target.Top - 1, 0, th),
+            iHi = std::clamp(canvas.Height() - target.Top + 1, 0, th);
   int j0 = -1, j1 = -1, i0 = -1, i1 = -1;
-  for (int j = 0; j < tw; ++j) {
+  for (int j = jLo; j < jHi; ++j) {
     const int c = colOf(j);
     if (c >= X1 && c <= X2) {
       if (j0 < 0) j0 = j;
       j1 = j;
     }
   }
-  for (int i = 0; i < th; ++i) {
+  for (int i = iLo; i < iHi; ++i) {
     const int r = rowOf(i);
     if (r >= Y1 && r <= Y2) {
       if (i0 < 0) i0 = i;
@@ -300,24 +306,26 @@ void TImMask::DrawOutline(TImCanvas& canvas, const TImRect& source, const TImRec
     }
   }
   if (j0 < 0 || i0 < 0) return;
-  j1 = std::min(j1 + 1, tw - 1);
-  i1 = std::min(i1 + 1, th - 1);
+  j1 = std::min(j1 + 1, jHi - 1);
+  i1 = std::min(i1 + 1, iHi - 1);
 
-  if (zoomedWidth_ != tw || zoomedHeight_ != th) {
-    zoomed_.assign(static_cast<size_t>(tw) * th, 0);
-    zoomedWidth_ = tw;
-    zoomedHeight_ = th;
+  // The zoomed copy covers the window's part of the target.
+  const int zw = jHi - jLo, zh = iHi - iLo;
+  if (zoomedWidth_ != zw || zoomedHeight_ != zh) {
+    zoomed_.assign(static_cast<size_t>(zw) * zh, 0);
+    zoomedWidth_ = zw;
+    zoomedHeight_ = zh;
   }
   std::vector<int> cols(static_cast<size_t>(j1 - j0 + 1));
   for (int j = j0; j <= j1; ++j) cols[j - j0] = colOf(j);
   for (int i = i0; i <= i1; ++i) {
     const int r = rowOf(i);
-    uint8_t* z = zoomed_.data() + static_cast<size_t>(i) * tw;
-    for (int j = j0; j <= j1; ++j) z[j] = GetPixel(cols[j - j0], r) != 0 ? 1 : 0;
+    uint8_t* z = zoomed_.data() + static_cast<size_t>(i - iLo) * zw;
+    for (int j = j0; j <= j1; ++j) z[j - jLo] = GetPixel(cols[j - j0], r) != 0 ? 1 : 0;
   }
   auto selected = [&](int j, int i) {
     if (j < j0 || j > j1 || i < i0 || i > i1) return false;
-    return zoomed_[static_cast<size_t>(i) * tw + j] != 0;
+    return zoomed_[static_cast<size_t>(i - iLo) * zw + (j - jLo)] != 0;
   };
   const bool moreLeft = X1 < source.Left;
   const bool moreAbove = Y1 < source.Top;

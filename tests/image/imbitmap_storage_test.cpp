@@ -199,6 +199,24 @@ TEST_F(StorageTest, ImpossibleAllocationRaisesOutOfMemoryAndLeavesTheBufferEmpty
   }
 }
 
+// Growing an image past the memory fails, and the image it had is still there afterwards.
+TEST_F(StorageTest, ImpossibleResizeKeepsTheImage) {
+  TImBitmap::FileBackingThreshold = INT64_MAX;
+  TImBitmap b;
+  b.SetLocation(imInMemory);
+  b.AllocateBuffer(6, 4, imGray8);
+  FillPattern(b);
+  const std::vector<uint8_t> before = PixelBytes(b);
+  EXPECT_THROW(b.SetWidth(INT_MAX), EImOutOfMemory);  // a row past 2 GiB
+  b.SetWidth(1000000);
+  EXPECT_THROW(b.SetHeight(INT_MAX), EImOutOfMemory);  // 2 PB
+  EXPECT_EQ(b.Width(), 1000000);
+  EXPECT_EQ(b.Height(), 4);
+  EXPECT_EQ(b.PixelFormat(), imGray8);
+  b.SetWidth(6);
+  EXPECT_EQ(PixelBytes(b), before);
+}
+
 TEST_F(StorageTest, ZeroSizeOrNoFormatLeavesTheBufferEmpty) {
   TImBitmap b;
   b.AllocateBuffer(0, 10, imRGB24);
@@ -355,6 +373,10 @@ TEST_P(CopyTest, CopyFromReproducesPixelsPaletteAndAlpha) {
     if (GetParam() == imTBitmap) {
       EXPECT_EQ(dest.PlatformBitmap()->GetPaletteEntry(5), (TPaletteEntry{0x12, 0x34, 0x56}));
     }
+    // A second copy of the same geometry lands on storage that already fits it.
+    source.FillWith(3);
+    dest.CopyFrom(&source);
+    EXPECT_EQ(PixelBytes(dest), PixelBytes(source)) << "again from " << int(sourceLocation);
 
     TImBitmap plain;
     plain.AllocateBuffer(1, 1, imRGB24);
@@ -406,6 +428,10 @@ TEST_P(CopyTest, ResizeKeepsTheOverlapPaletteAndAlpha) {
   EXPECT_EQ(b.GetPaletteEntry(9), UnpackRGB(0x0A0B0C));
   EXPECT_EQ(b.AlphaBuffer()->Width(), 4);
   EXPECT_EQ(b.AlphaBuffer()->Height(), 20);
+  EXPECT_EQ(b.AlphaAt(2, 3), 50);
+  b.SetHeight(5);  // in a temp file: part of the old file, copied in chunks
+  EXPECT_EQ(b.Height(), 5);
+  EXPECT_EQ(b.RowData(3)[2], kept);
   EXPECT_EQ(b.AlphaAt(2, 3), 50);
 }
 

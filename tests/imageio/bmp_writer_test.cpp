@@ -260,6 +260,42 @@ TEST(BmpWriter, RunLengthOnlyWherePaletteAndFullHeader) {
   EXPECT_EQ(core.bytes.size(), 26u + 48 + 2 * 4);
 }
 
+// A temp-file image hands out one mapped row at a time, a platform bitmap stores its rows
+// bottom-up; neither may change a byte of any kind of file.
+TEST(BmpWriter, EveryStorageGivesTheSameFile) {
+  const std::function<void(TIOParamsVals&)> kinds[] = {
+      [](TIOParamsVals&) {},
+      [](TIOParamsVals& p) { p.ChannelsPerPixel = 1; },
+      [](TIOParamsVals& p) {
+        p.ChannelsPerPixel = 1;
+        p.BmpCompression = 1;
+      },
+      [](TIOParamsVals& p) { p.BitsPerChannel = 4; },
+      [](TIOParamsVals& p) { p.BitsPerChannel = 1; },
+  };
+  auto reference = iotest::MakeRgb(41, 29, [](int x, int y) {
+    return Rgb(static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 9),
+               static_cast<uint8_t>((x ^ y) * 4));
+  });
+  struct TThreshold {
+    int64_t saved = TImBitmap::FileBackingThreshold;
+    ~TThreshold() { TImBitmap::FileBackingThreshold = saved; }
+  } restore;
+  for (TImLocation location : {imTempFile, imTBitmap}) {
+    // Every buffer, the writer's working copies included, goes to a temp file.
+    TImBitmap::FileBackingThreshold = location == imTempFile ? 0 : restore.saved;
+    TImBitmap stored;
+    stored.SetLocation(location);
+    stored.CopyFrom(reference.get());
+    ASSERT_EQ(stored.Location(), location);
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      EXPECT_EQ(iotest::WriteBmp(stored, kinds[k]).bytes,
+                iotest::WriteBmp(*reference, kinds[k]).bytes)
+          << "location " << location << ", kind " << k;
+    }
+  }
+}
+
 TEST(BmpWriter, EmptyImageAbortsAndWritesNothing) {
   TImBitmap empty;
   auto r = iotest::WriteBmp(empty);

@@ -385,6 +385,7 @@ TEST(GifWriter, PageSizedCaptureRoundTrip) {
   const double psnr = 10 * std::log10(255.0 * 255 / (squared / (3.0 * 1280 * 5000)));
   EXPECT_GT(psnr, 35);
   RecordProperty("psnr", std::to_string(psnr));
+  std::filesystem::remove(path);
 }
 
 TEST(GifWriter, ProgressAndAbort) {

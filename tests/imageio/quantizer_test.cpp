@@ -94,6 +94,7 @@ TEST(Quantizer, SamplingFactorAndLearningStep) {
   EXPECT_EQ(TImQuantizer::SampleFactor(2000, 1, -1), 2);
   EXPECT_EQ(TImQuantizer::SampleFactor(1000, 1000, -1), 30);
   EXPECT_EQ(TImQuantizer::SampleFactor(500, 100, -1), 6);  // 6.22 rounds to 6
+  EXPECT_EQ(TImQuantizer::SampleFactor(76000, 1, -1), 8);  // 8.5: halves go to the even one
   EXPECT_EQ(TImQuantizer::SampleFactor(10, 10, 100), 1);
   EXPECT_EQ(TImQuantizer::SampleFactor(10, 10, 0), 30);
   EXPECT_EQ(TImQuantizer::SampleFactor(10, 10, 50), 15);

@@ -103,6 +103,35 @@ TEST(ImageIOOnViewer, SavesTheCroppedImage) {
             (Bytes{PatternAt(15, 8).b, PatternAt(15, 8).g, PatternAt(15, 8).r}));
 }
 
+TEST(ImageIOOnViewer, JpegAndPdfPageTurnTheViewersOwnImageIntoColour) {
+  const std::string jpeg = giftest::TempPath("viewer_gray.jpg");
+  const std::string pdf = giftest::TempPath("viewer_gray.pdf");
+  using TStep = void (*)(TImageBoxIO&, const std::string&, const std::string&);
+  const std::pair<const char*, TStep> steps[] = {
+      {"jpeg",
+       [](TImageBoxIO& io, const std::string& j, const std::string&) { io.SaveJpegFile(j); }},
+      {"pdf page", [](TImageBoxIO& io, const std::string&, const std::string& p) {
+         io.OpenPdfDocument(p);
+         io.AddPdfPage();
+         io.ClosePdfDocument();
+       }}};
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    TPlacedView view;
+    LoadPattern(view, 9, 5);
+    view.ImBitmap()->SetPixelFormat(imGray8);
+    ASSERT_EQ(view.ImBitmap()->PixelFormat(), imGray8);
+    TImageBoxIO* io = view.ImageIO();
+    step(*io, jpeg, pdf);
+    EXPECT_FALSE(io->Aborting());
+    EXPECT_EQ(view.ImBitmap()->PixelFormat(), imRGB24);
+    EXPECT_EQ(io->Bitmap(), view.ImBitmap());
+    EXPECT_EQ(view.ImBitmap()->Width(), 9);
+  }
+  EXPECT_GT(std::filesystem::file_size(jpeg), 0u);
+  EXPECT_GT(std::filesystem::file_size(pdf), 0u);
+}
+
 TEST(ImageIOOnViewer, ClosingTheViewerWritesTheOpenPdf) {
   const std::string path = giftest::TempPath("viewer_closed.pdf");
   auto view = std::make_unique<TPlacedView>();

@@ -106,4 +106,18 @@ TEST(CropDetached, ComponentWithoutViewerLeavesItsImage) {
   EXPECT_EQ(proc.UndoCount(), 1);
 }
 
+TEST(CropDetached, ComponentForgetsAViewerThatGoesAway) {
+  TImageBoxProc proc;
+  {
+    TTestView view(100, 100);
+    LoadPattern(view, 20, 10);
+    proc.SetAttachedImageBox(&view);
+    EXPECT_EQ(proc.Image(), view.ImBitmap());
+  }
+  EXPECT_EQ(proc.AttachedImageBox(), nullptr);
+  ASSERT_NE(proc.Image(), nullptr);
+  proc.CropToSelection();  // works on an image of its own now
+  EXPECT_EQ(proc.UndoCount(), 0);
+}
+
 }  // namespace

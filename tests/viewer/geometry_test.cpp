@@ -134,6 +134,31 @@ TEST(ViewerZoom, IgnoresZoomThatIsNotAPositiveNumber) {
   }
 }
 
+TEST(ViewerZoom, AbsurdZoomStaysWithinMemoryAndImage) {
+  // A wheel held long enough multiplies the zoom without bound; mapping tables spanning the
+  // whole zoomed image would then need gigabytes (or overflow their size).
+  TTestView view(272, 340);
+  LoadPattern(view, 1000, 500);
+  view.SetScrollForTest(400, 200);
+  view.SelectionBase = imsbBitmap;
+  for (double zoom : {1e6, 1e9, 1e12}) {
+    view.SetZoom(zoom);
+    // A selection around the shown pixels: its outline and grips lie far outside the window.
+    view.SelectRect(0, 0, 1000, 500, imsmReplace);
+    ASSERT_TRUE(view.HasSelection());
+    ASSERT_DOUBLE_EQ(view.Zoom(), zoom);
+    view.Paint();
+    for (int y : {0, 150, 318})
+      for (int x : {0, 125, 250}) {
+        const int col = view.ClientToBitmapX(x), row = view.ClientToBitmapY(y);
+        ASSERT_TRUE(col >= 0 && col < 1000 && row >= 0 && row < 500) << zoom;
+        const TPaletteEntry shown = view.BackBuffer().PixelColor(x, y);
+        EXPECT_EQ((TImRGB{shown.Blue, shown.Green, shown.Red}), PatternAt(col, row))
+            << zoom << " " << col << "," << row;
+      }
+  }
+}
+
 TEST(ViewerZoom, AutoFitShrinksLargeAndStretchKeepsSmall) {
   TTestView view(272, 340);
   LoadPattern(view, 1000, 500);
@@ -177,6 +202,39 @@ TEST(ViewerImage, AssignCopiesPlatformBitmapAndRaisesImageChange) {
   EXPECT_EQ(view.ImBitmap()->PixelFormat(), imRGB24);
   EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 29, 19), PatternAt(29, 19));
   EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 3, 0), PatternAt(3, 0));
+}
+
+TEST(ViewerImage, AssignFromAnotherViewerTakesImageBackgroundAndResolution) {
+  TTestView source(100, 100), view(100, 100);
+  LoadPattern(source, 30, 20);
+  source.SetBackground(0x336699);
+  source.SetDPI(96, 72);
+  int changes = 0;
+  view.OnImageChange = [&](TImageBoxView*) { ++changes; };
+  view.Assign(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(view.ImBitmap()->Width(), 30);
+  EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 29, 19), PatternAt(29, 19));
+  EXPECT_EQ(view.Background(), 0x336699);
+  EXPECT_EQ(view.DpiX(), 96);
+  EXPECT_EQ(view.DpiY(), 72);
+  // Assigning nothing keeps the size and paints the image in the background colour.
+  view.Assign(nullptr);
+  EXPECT_EQ(view.ImBitmap()->Width(), 30);
+  EXPECT_EQ(BitmapRGB(*view.ImBitmap(), 5, 5), ColorToRGB(0x336699));
+}
+
+TEST(ViewerLayout, ScrollBarStyleWithoutABarHidesIt) {
+  TTestView view(272, 340);
+  LoadPattern(view, 1000, 500);
+  ASSERT_TRUE(view.hBar.shown && view.vBar.shown);
+  view.SetScrollBars(ssVertical);
+  EXPECT_FALSE(view.hBar.shown);
+  EXPECT_TRUE(view.vBar.shown);
+  EXPECT_EQ(view.ViewHeight(), 336);
+  view.SetScrollBars(ssNone);
+  EXPECT_FALSE(view.vBar.shown);
+  EXPECT_EQ(view.ViewWidth(), 268);
 }
 
 TEST(ViewerImage, UpdateLockNeverGoesBelowZeroAndBlocksPainting) {

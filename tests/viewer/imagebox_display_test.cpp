@@ -131,6 +131,8 @@ TEST_F(ImageBoxDisplay, ShowsTheImageOneToOneCentredOnTheBackground) {
   EXPECT_EQ(box_->ImageTop(), (196 - 80) / 2);
   EXPECT_FALSE(box_->HorizontalScrollBar().get_visible());
   EXPECT_FALSE(box_->VerticalScrollBar().get_visible());
+  ASSERT_TRUE(box_->get_cursor());
+  EXPECT_EQ(box_->get_cursor()->get_name(), "crosshair");
 
   const TShot shot = Settled();
   int ox = 0, oy = 0;

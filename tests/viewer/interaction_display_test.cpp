@@ -107,7 +107,7 @@ TEST_F(InteractionDisplay, DragClickAndGripThroughTheWidget) {
   EXPECT_EQ(SelectionOf(*box_), (Box{10, 20, 49, 49}));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(box_->SelectionBase, imsbBitmap);
-  EXPECT_TRUE(box_->has_focus());
+  EXPECT_TRUE(box_->is_focus());  // the window itself need not be active
 
   // Hovering the bottom-right grip shows the diagonal cursor on the widget.
   box_->InputMotion(kNoMods, W(50), W(50));
@@ -226,6 +226,7 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   int changes = 0;
   box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
   auto send = [&](const std::function<void()>& what) {
+    x.raise(xd, xid);  // a window another test opens meanwhile must not take our events
     what();
     x.flush(xd);
     Pump(60);
@@ -245,6 +246,10 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   send([&] { x.button(xd, 1, 0, 0); });
   EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 200; }, 2000));
   EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
+  // One notch of the wheel towards the user (button 5) zooms in by 8%.
+  send([&] { x.button(xd, 5, 1, 0); });
+  send([&] { x.button(xd, 5, 0, 0); });
+  EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 216; }, 2000)) << box_->Zoom();
   // Leave the pointer where no window opens.
   send([&] { x.motion(xd, -1, 1279, 1023, 0); });
 }

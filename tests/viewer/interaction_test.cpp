@@ -212,6 +212,17 @@ TEST(ViewerWheel, ZoomAtCursorKeepsThePoint) {
   EXPECT_NEAR(v.ClientToBitmapX(150), before, 1);
 }
 
+TEST(ViewerClickZoom, ZoomAtCentresThePoint) {
+  TInputView v;
+  v.ZoomAt(100, 100, true, 200);
+  EXPECT_DOUBLE_EQ(v.Zoom(), 200);
+  // The view snaps to whole image columns, so the point may sit half a column off.
+  EXPECT_NEAR(v.ClientToBitmapX(kCW / 2), 100, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(kCH / 2), 100, 1);
+  EXPECT_EQ(v.ScrollX(), 75);
+  EXPECT_EQ(v.ScrollY(), 200 - kCH / 2);
+}
+
 // ---------------------------------------------------------------- scrolling
 
 TEST(ViewerScroll, ScrollToClampsAndReportsOnlyChanges) {
@@ -444,6 +455,33 @@ TEST(ViewerSelect, MovingARectangleAndAShape) {
   EXPECT_EQ(v.MaskBox(), (Box{5, 22, 244, 246}));
 }
 
+TEST(ViewerSelect, CutBordersFixedBoxAndPointerInSelection) {
+  TInputView v;
+  v.SelectionBase = imsbBitmap;
+  v.SelectRect(10, 10, 50, 50, imsmReplace);
+  int inSel = 0;
+  v.OnMouseInSel = [&](TImageBoxView*) { ++inSel; };
+  v.MouseMove(0, 30, 30);
+  v.MouseMove(0, 80, 80);
+  EXPECT_EQ(inSel, 1);
+  // With imsoCutBorders a selection pushed over the border loses what went over.
+  v.SetSelectionOptions(v.SelectionOptions() | SelectionOptionBit(imsoCutBorders));
+  v.Drag(20, 20, -100, 20);
+  EXPECT_EQ(v.Selection(), (Box{0, 10, 29, 49}));
+  EXPECT_EQ(v.MaskBox(), (Box{0, 10, 29, 49}));
+
+  // A fixed box follows the pointer; a click keeps it, outline and mask alike.
+  TInputView f;
+  f.SelectionAspect = 0;
+  f.Drag(200, 200, 210, 205);
+  EXPECT_EQ(f.MaskBox(), (Box{160, 155, 259, 254}));
+  f.Click(mbLeft, 100, 100);
+  EXPECT_DOUBLE_EQ(f.Zoom(), 200);
+  EXPECT_EQ(f.MaskBox(), (Box{50, 50, 149, 149}));
+  EXPECT_EQ(f.SelectionPolygon().x1, 50);
+  EXPECT_EQ(f.SelectionPolygon().x2, 150);
+}
+
 TEST(ViewerSelect, DragOutsideScrollsTheView) {
   TInputView v;
   v.MouseDown(mbLeft, 0, 100, 100);
@@ -583,6 +621,9 @@ TEST(ViewerKeys, DelayedZoomFilterIsOffWhilePressed) {
   v.SetDelayZoomFilter(true);
   v.MouseDown(mbLeft, 0, 50, 50);
   EXPECT_EQ(v.ZoomFilter(), rfNone);
+  // A second button meanwhile must not take the filter saved at the first press.
+  v.MouseDown(mbRight, kLeft, 60, 60);
+  v.MouseUp(mbRight, kLeft, 60, 60);
   v.MouseMove(kLeft, 70, 70);
   v.MouseUp(mbLeft, 0, 70, 70);
   EXPECT_EQ(v.ZoomFilter(), rfFastLinear);

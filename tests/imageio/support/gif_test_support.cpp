@@ -237,10 +237,14 @@ TRgbImage ParsePnm(const std::vector<uint8_t>& bytes) {
   return image;
 }
 
+// Decoded rasters of page-sized images are tens of megabytes; none is kept once read.
 TRgbImage DecodeViaPnm(const std::string& command, const std::string& pnmPath) {
   std::string ignored;
-  if (RunCommand(command, &ignored) != 0) return {};
-  return ParsePnm(ReadFile(pnmPath));
+  const int status = RunCommand(command, &ignored);
+  std::vector<uint8_t> bytes = ReadFile(pnmPath);
+  std::filesystem::remove(pnmPath);
+  if (status != 0) return {};
+  return ParsePnm(bytes);
 }
 
 }  // namespace
@@ -252,9 +256,11 @@ TRgbImage DecodeWithGiflib(const std::string& gifPath) {
   const int height = gif[8] | (gif[9] << 8);
   const std::string out = gifPath + ".rgb";
   std::string ignored;
-  if (RunCommand("gif2rgb -1 -o '" + out + "' '" + gifPath + "' 2>&1", &ignored) != 0) return {};
+  const int status = RunCommand("gif2rgb -1 -o '" + out + "' '" + gifPath + "' 2>&1", &ignored);
   TRgbImage image;
   image.rgb = ReadFile(out);
+  std::filesystem::remove(out);
+  if (status != 0) return {};
   if (image.rgb.size() != static_cast<size_t>(width) * height * 3) return {};
   image.width = width;
   image.height = height;
