@@ -207,3 +207,21 @@ TEST(WholePageCapture, AZoomedPageIsCapturedInPagePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main window may show another of its pages (the preview, the settings) while a page
+// finishes loading; the browser is then not on screen but is captured all the same.
+TEST(WholePageCapture, APageIsCapturedWhileTheBrowserIsNotOnScreen) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html")));
+  f.browser.Widget().set_visible(false);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=600&h=1300")));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Width(), 600);
+  ASSERT_EQ(image->Height(), 1300);
+  EXPECT_EQ(CountWrong(*image, CoordColor), 0);
+  f.browser.Widget().set_visible(true);
+}
+
+}  // namespace

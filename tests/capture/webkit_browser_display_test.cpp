@@ -159,6 +159,25 @@ TEST(WebKitBrowser, AddressesAreCompletedTheWayTheyAreTyped) {
       {"/tmp/some page.html", "file:///tmp/some%20page.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(TWebKitBrowser::NormalizeAddress(c.typed), c.loaded);
+  // Nothing loads from these; the message says why.
+  struct {
+    const char* typed;
+    const char* message;
+  } refused[] = {
+      {"", "Cannot open an empty address."},
+      {"http://host:99999/", "Cannot open the address \"http://host:99999/\": "},
+      {"JavaScript:alert(document.cookie)",
+       "Cannot open the address \"JavaScript:alert(document.cookie)\": script addresses are "
+       "not opened."},
+  };
+  for (const auto& r : refused) {
+    try {
+      TWebKitBrowser::NormalizeAddress(r.typed);
+      ADD_FAILURE() << r.typed;
+    } catch (const EBrowserError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(r.message, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(WebKitBrowser, AFailedLoadShowsWhyAndEndsWithDocumentCompleteForTheFailedAddress) {

@@ -297,7 +297,14 @@ std::string TWebKitBrowser::NormalizeAddress(const std::string& url) {
     const bool hostLike =
         !scheme || std::string_view(scheme).find('.') != std::string_view::npos ||
         std::isdigit(static_cast<unsigned char>(text[std::string_view(scheme).size() + 1]));
+    // A script address would run in whatever page is shown, on that page's behalf; an
+    // address from a list file or typed in must not reach into another site that way.
+    const bool script = scheme && g_ascii_strcasecmp(scheme, "javascript") == 0;
     g_free(scheme);
+    if (script)
+      throw EBrowserError(
+          "Cannot open the address \"" + text + "\": script addresses are not opened.",
+          E_INVALIDARG);
     if (hostLike) address = "http://" + text;
   }
   GError* error = nullptr;
