@@ -7,6 +7,8 @@
 //   image_MB      size of the finished 24-bit image
 //   peak_MB       rise of this process's peak resident memory during the call
 //   engine_MB     the same for the engine's web processes
+//   own_cpu_ms, engine_cpu_ms  CPU time of this process and of the engine's processes per call
+//                 (steadier than wall time on a busy machine)
 //   complete      1 when the result covers the whole page with its content
 //   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
 //
@@ -24,8 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,11 +155,26 @@ int64_t ResidentBytes(int pid) {
   return 0;
 }
 
+// CPU time used so far by a process, in milliseconds.
+double CpuMs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void ResetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 // Measures how far the peak memory of this process and of the engine rises during `run`.
 struct TMemory {
   double own = 0, engine = 0;
+  double ownCpu = 0, engineCpu = 0;
 };
 TMemory MeasurePeak(const std::function<void()>& run) {
   const int self = getpid();
@@ -165,8 +184,13 @@ TMemory MeasurePeak(const std::function<void()>& run) {
   const int64_t ownBase = ResidentBytes(self);
   int64_t engineBase = 0;
   for (int pid : engine) engineBase += ResidentBytes(pid);
+  double ownCpu = CpuMs(self), engineCpu = 0;
+  for (int pid : engine) engineCpu += CpuMs(pid);
   run();
   TMemory m;
+  m.ownCpu = CpuMs(self) - ownCpu;
+  for (int pid : engine) m.engineCpu += CpuMs(pid);
+  m.engineCpu -= engineCpu;
   m.own = static_cast<double>(PeakBytes(self) - ownBase);
   int64_t enginePeak = 0;
   for (int pid : engine) enginePeak += PeakBytes(pid);
@@ -251,6 +275,8 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
     });
     peak.own = std::max(peak.own, m.own);
     peak.engine = std::max(peak.engine, m.engine);
+    peak.ownCpu += m.ownCpu;
+    peak.engineCpu += m.engineCpu;
     state.PauseTiming();
     // The bottom of the page must be there, not white: it is the first tile painted.
     // The top-left corner is the last one.
@@ -264,6 +290,8 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
   state.counters["image_MB"] = static_cast<double>(width) * 3 * height / kMB;
   state.counters["peak_MB"] = peak.own / kMB;
   state.counters["engine_MB"] = peak.engine / kMB;
+  state.counters["own_cpu_ms"] = peak.ownCpu / static_cast<double>(state.iterations());
+  state.counters["engine_cpu_ms"] = peak.engineCpu / static_cast<double>(state.iterations());
   state.counters["complete"] = complete;
   state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " in " +
                  std::to_string(cw) + "x" + std::to_string(ch));
@@ -299,6 +327,8 @@ void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
     });
     peak.own = std::max(peak.own, m.own);
     peak.engine = std::max(peak.engine, m.engine);
+    peak.ownCpu += m.ownCpu;
+    peak.engineCpu += m.engineCpu;
     complete = complete && image && image->Height() == height && image->Width() == width;
     if (!image) break;
   }
@@ -309,6 +339,8 @@ void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
   state.counters["image_MB"] = static_cast<double>(width) * 3 * height / kMB;
   state.counters["peak_MB"] = peak.own / kMB;
   state.counters["engine_MB"] = peak.engine / kMB;
+  state.counters["own_cpu_ms"] = peak.ownCpu / static_cast<double>(state.iterations());
+  state.counters["engine_cpu_ms"] = peak.engineCpu / static_cast<double>(state.iterations());
   state.counters["complete"] = complete;
   state.counters["snapshot_ms"] = snapshotMs / static_cast<double>(state.iterations());
 }

@@ -186,3 +186,42 @@ TEST(WholePageCapture, APageThatNeverFinishesLoadingIsCapturedAsFarAsItCame) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the page zoomed, the engine paints more view pixels per page pixel than one; the
+// capture is still in page pixels, one per pixel of the page's own coordinates.
+TEST(WholePageCapture, AZoomedPageIsCapturedInPagePixels) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=700&h=900")));
+  webkit_web_view_set_zoom_level(f.browser.View(), 2.0);
+  std::shared_ptr<IHTMLElement2> element;
+  ASSERT_TRUE(PumpUntil([&] {
+    return Succeeded(FindScrollElement(f.browser, element)) &&
+           element->clientWidth() == kViewWidth / 2;
+  }));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Width(), 700);
+  ASSERT_EQ(image->Height(), 900);
+  EXPECT_EQ(CountWrong(*image, CoordColor), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window may show another of its pages (the preview, the settings) while a page
+// finishes loading; the browser is then not on screen but is captured all the same.
+TEST(WholePageCapture, APageIsCapturedWhileTheBrowserIsNotOnScreen) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html")));
+  f.browser.Widget().set_visible(false);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=600&h=1300")));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Width(), 600);
+  ASSERT_EQ(image->Height(), 1300);
+  EXPECT_EQ(CountWrong(*image, CoordColor), 0);
+  f.browser.Widget().set_visible(true);
+}
+
+}  // namespace

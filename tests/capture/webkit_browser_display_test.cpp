@@ -159,6 +159,25 @@ TEST(WebKitBrowser, AddressesAreCompletedTheWayTheyAreTyped) {
       {"/tmp/some page.html", "file:///tmp/some%20page.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(TWebKitBrowser::NormalizeAddress(c.typed), c.loaded);
+  // Nothing loads from these; the message says why.
+  struct {
+    const char* typed;
+    const char* message;
+  } refused[] = {
+      {"", "Cannot open an empty address."},
+      {"http://host:99999/", "Cannot open the address \"http://host:99999/\": "},
+      {"JavaScript:alert(document.cookie)",
+       "Cannot open the address \"JavaScript:alert(document.cookie)\": script addresses are "
+       "not opened."},
+  };
+  for (const auto& r : refused) {
+    try {
+      TWebKitBrowser::NormalizeAddress(r.typed);
+      ADD_FAILURE() << r.typed;
+    } catch (const EBrowserError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(r.message, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(WebKitBrowser, AFailedLoadShowsWhyAndEndsWithDocumentCompleteForTheFailedAddress) {
@@ -256,6 +275,64 @@ TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
   f.browser.Window().ResumePainting();  // one too many changes nothing
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels reach the surface the same whether they are read where the toolkit keeps them or
+// through its conversion (other pixel layouts), clipped, and sampled down without blending.
+TEST(WebKitBrowser, TexturePixelsAreCopiedExactlyFromEveryLayout) {
+  InitToolkit();
+  constexpr int w = 6, h = 4;
+  auto color = [](int x, int y) {
+    return TPaletteEntry{static_cast<uint8_t>(10 + 40 * x), static_cast<uint8_t>(20 + 50 * y),
+                         static_cast<uint8_t>(200 - 7 * (x + y))};
+  };
+  struct {
+    GdkMemoryFormat format;
+    int bytes;     // per pixel
+    int order[3];  // byte offsets of red, green, blue
+  } layouts[] = {
+      {GDK_MEMORY_DEFAULT, 4, {2, 1, 0}},
+      {GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, 4, {0, 1, 2}},
+      {GDK_MEMORY_R8G8B8, 3, {0, 1, 2}},
+  };
+  for (const auto& layout : layouts) {
+    const int stride = w * layout.bytes + 8;  // rows padded, as the engine may
+    std::vector<uint8_t> data(static_cast<size_t>(stride) * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = data.data() + y * stride + x * layout.bytes;
+        const TPaletteEntry c = color(x, y);
+        p[layout.order[0]] = c.Red;
+        p[layout.order[1]] = c.Green;
+        p[layout.order[2]] = c.Blue;
+        if (layout.bytes == 4) p[3] = 255;
+      }
+    GBytes* bytes = g_bytes_new(data.data(), data.size());
+    GdkTexture* texture = gdk_memory_texture_new(w, h, layout.format, bytes, stride);
+    g_bytes_unref(bytes);
+    for (auto format : {TPlatformPixelFormat::pf32bit, TPlatformPixelFormat::pf24bit}) {
+      TPlatformBitmap surface(w + 1, h + 3, format);
+      ASSERT_TRUE(DrawTexture(texture, surface, 2, -1));
+      for (int y = 0; y < surface.Height(); ++y)
+        for (int x = 0; x < surface.Width(); ++x) {
+          const bool inside = x >= 2 && y + 1 < h;
+          EXPECT_EQ(surface.PixelColor(x, y), inside ? color(x - 2, y + 1) : TPaletteEntry{})
+              << layout.format << " " << x << "," << y;
+        }
+      TPlatformBitmap half(w / 2, h / 2, format);
+      ASSERT_TRUE(DrawTexture(texture, half, 0, 0, 2.0));
+      for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x)
+          EXPECT_EQ(half.PixelColor(x, y), color(2 * x + 1, 2 * y + 1)) << layout.format;
+    }
+    TPlatformBitmap paletted(w, h, TPlatformPixelFormat::pf8bit);
+    EXPECT_FALSE(DrawTexture(texture, paletted, 0, 0));
+    g_object_unref(texture);
+  }
 }
 
 }  // namespace

@@ -185,6 +185,36 @@ TEST(ViewerRendering, DelayedFilterFollowsOnTheFourthTick) {
   EXPECT_FALSE(view.timerOn);
 }
 
+TEST(ViewerRendering, DelayedFilterAfterAScrollAtTwoHundredPercent) {
+  TTestView view(400, 400);
+  view.SetZoomFilter(rfFastLinear);
+  view.SetDelayZoomFilter(true);
+  LoadPattern(view, 400, 400);
+  view.SetZoom(200);  // from 100 %: no delay, the filtered picture at once
+  ASSERT_EQ(view.DelayCountdown(), 0);
+  for (int tick = 0; tick < 3; ++tick) view.TimerTick();
+  view.ScrollTo(100, 60);
+  ASSERT_EQ(view.DelayCountdown(), 4);
+  // Image pixel (50 + k, 30 + m) covers client pixels 2k..2k + 1, 2m..2m + 1.
+  auto nearest = [&] {
+    int same = 0;
+    for (int k = 1; k < 60; k += 7) {
+      const TImRGB shown = CanvasRGB(view.Canvas(), 2 * k + 1, 2 * k + 1);
+      same += shown == PatternAt(50 + k, 30 + k);
+    }
+    return same == 9;
+  };
+  EXPECT_TRUE(nearest());
+  for (int tick = 0; tick < 3; ++tick) {
+    view.TimerTick();
+    view.Paint();
+    EXPECT_TRUE(nearest()) << tick;
+  }
+  view.TimerTick();
+  view.Paint();
+  EXPECT_FALSE(nearest());
+}
+
 TEST(ViewerRendering, BackgroundStyles) {
   TTestView view(100, 100);
   view.SetBackground(0x102030);

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -52,18 +53,22 @@ bool PeekMemoryTexture(GdkTexture* texture, TPixels& pixels) {
 
 }  // namespace
 
-bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top) {
+bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top, double scale) {
   const int bits = surface.BitsPerPixel();
   if (bits != 32 && bits != 24) return false;
-  const int width = gdk_texture_get_width(texture);
-  const int height = gdk_texture_get_height(texture);
+  const int textureWidth = gdk_texture_get_width(texture);
+  const int textureHeight = gdk_texture_get_height(texture);
+  if (!(scale > 0)) return false;
+  const bool oneToOne = std::abs(scale - 1.0) < 1e-6;
+  const int width = oneToOne ? textureWidth : static_cast<int>(textureWidth / scale + 1e-6);
+  const int height = oneToOne ? textureHeight : static_cast<int>(textureHeight / scale + 1e-6);
   TPixels pixels;
   std::vector<uint8_t> downloaded;
   if (!PeekMemoryTexture(texture, pixels)) {
-    downloaded.resize(static_cast<size_t>(width) * height * 4);
-    gdk_texture_download(texture, downloaded.data(), static_cast<gsize>(width) * 4);
+    downloaded.resize(static_cast<size_t>(textureWidth) * textureHeight * 4);
+    gdk_texture_download(texture, downloaded.data(), static_cast<gsize>(textureWidth) * 4);
     pixels.data = downloaded.data();
-    pixels.stride = static_cast<size_t>(width) * 4;
+    pixels.stride = static_cast<size_t>(textureWidth) * 4;
   }
   const int firstColumn = std::max(0, -left);
   const int endColumn = std::min(width, surface.Width() - left);
@@ -71,20 +76,32 @@ bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int to
   const int endRow = std::min(height, surface.Height() - top);
   if (firstColumn >= endColumn) return true;
   const int count = endColumn - firstColumn;
+  // Scaled: each pixel takes the texture pixel under its centre, never a blend.
+  auto sourceOf = [&](int i, int extent) {
+    return std::min(extent - 1, static_cast<int>((i + 0.5) * scale));
+  };
+  std::vector<int> columns;
+  if (!oneToOne)
+    for (int column = firstColumn; column < endColumn; ++column)
+      columns.push_back(4 * sourceOf(column, textureWidth));
   for (int row = firstRow; row < endRow; ++row) {
-    const uint8_t* source =
-        pixels.data + pixels.stride * row + 4 * static_cast<size_t>(firstColumn);
+    const uint8_t* sourceRow =
+        pixels.data + pixels.stride * (oneToOne ? row : sourceOf(row, textureHeight));
     uint8_t* target = surface.ScanLine(top + row);
-    if (bits == 32) {
-      std::memcpy(target + 4 * static_cast<size_t>(left + firstColumn), source,
-                  4 * static_cast<size_t>(count));
-    } else {
-      uint8_t* t = target + 3 * static_cast<size_t>(left + firstColumn);
-      for (int i = 0; i < count; ++i, t += 3, source += 4) {
-        t[0] = source[0];
-        t[1] = source[1];
-        t[2] = source[2];
-      }
+    if (oneToOne && bits == 32) {
+      std::memcpy(target + 4 * static_cast<size_t>(left + firstColumn),
+                  sourceRow + 4 * static_cast<size_t>(firstColumn), 4 * static_cast<size_t>(count));
+      continue;
+    }
+    const int step = bits / 8;
+    uint8_t* t = target + step * static_cast<size_t>(left + firstColumn);
+    for (int i = 0; i < count; ++i, t += step) {
+      const uint8_t* p =
+          sourceRow + (oneToOne ? 4 * static_cast<size_t>(firstColumn + i) : columns[i]);
+      t[0] = p[0];
+      t[1] = p[1];
+      t[2] = p[2];
+      if (step == 4) t[3] = p[3];
     }
   }
   return true;

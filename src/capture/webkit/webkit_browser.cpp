@@ -130,7 +130,7 @@ class TWebKitElement : public TWebKitObject,
   THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
 
   // The engine paints the view's visible area, which is what the element that scrolls the
-  // page shows.
+  // page shows, in page pixels.
   THResult DrawToDC(TPlatformBitmap& surface) override {
     const int bits = surface.BitsPerPixel();
     if ((bits != 32 && bits != 24) || surface.PixelFormat() == TPlatformPixelFormat::pfCustom)
@@ -139,7 +139,10 @@ class TWebKitElement : public TWebKitObject,
     std::string error;
     GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
     if (!texture) return E_FAIL;
-    const bool drawn = DrawTexture(texture, surface, 2, 2);
+    // The engine paints view pixels; the document model counts page pixels.
+    const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+    const bool drawn = DrawTexture(texture, surface, 2, 2, scale);
     g_object_unref(texture);
     return drawn ? S_OK : E_FAIL;
   }
@@ -294,7 +297,14 @@ std::string TWebKitBrowser::NormalizeAddress(const std::string& url) {
     const bool hostLike =
         !scheme || std::string_view(scheme).find('.') != std::string_view::npos ||
         std::isdigit(static_cast<unsigned char>(text[std::string_view(scheme).size() + 1]));
+    // A script address would run in whatever page is shown, on that page's behalf; an
+    // address from a list file or typed in must not reach into another site that way.
+    const bool script = scheme && g_ascii_strcasecmp(scheme, "javascript") == 0;
     g_free(scheme);
+    if (script)
+      throw EBrowserError(
+          "Cannot open the address \"" + text + "\": script addresses are not opened.",
+          E_INVALIDARG);
     if (hostLike) address = "http://" + text;
   }
   GError* error = nullptr;

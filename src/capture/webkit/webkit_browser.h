@@ -105,6 +105,9 @@ class TWebKitBrowser : public IWebBrowser2 {
 };
 
 // Copies a texture's pixels into `surface` with the texture's top-left pixel at (left, top),
-// clipped to the surface. The surface must be 24 or 32 bits per pixel; answers false (and
-// copies nothing) for any other format.
-bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top);
+// clipped to the surface. With `scale` other than 1 the texture holds that many of its pixels
+// per surface pixel (a zoomed page, a high-resolution screen) and is sampled down without
+// smoothing. The surface must be 24 or 32 bits per pixel; answers false (and copies nothing)
+// for any other format.
+bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int top,
+                 double scale = 1.0);
