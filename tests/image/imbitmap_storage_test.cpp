@@ -317,9 +317,12 @@ TEST_F(StorageTest, RowsFollowAPlatformBitmapChangedBehindTheBuffer) {
   bitmap.SetPixelFormat(TPlatformPixelFormat::pf32bit);  // same size, new memory
   bitmap.SetPixelFormat(TPlatformPixelFormat::pf24bit);
   EXPECT_EQ(b.RowData(5), bitmap.ScanLine(5));
+  b.SetAlphaAt(0, 0, 1);
   bitmap.SetSize(4, 2);
   EXPECT_EQ(b.RowData(5), nullptr);
   EXPECT_EQ(b.RowData(1), bitmap.ScanLine(1));
+  EXPECT_EQ(b.Height(), 2);
+  EXPECT_EQ(b.AlphaBuffer()->Height(), 2);  // the alpha plane follows
 }
 
 TEST_F(StorageTest, AlphaPlaneIsCreatedOpaqueOnDemand) {
