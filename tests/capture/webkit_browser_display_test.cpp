@@ -336,3 +336,24 @@ TEST(WebKitBrowser, TexturePixelsAreCopiedExactlyFromEveryLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page that loads while a call waits for the engine raises its events only after the call:
+// no handler runs in the middle of a read or a capture.
+TEST(WebKitBrowser, EventsWaitUntilTheCallThatWaitsForTheEngineHasReturned) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=2")));
+  f.events.clear();
+  const std::string url = FixtureUrl("coords.html?w=20&h=20");
+  f.browser.Navigate(url);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (webkit_web_view_is_loading(f.browser.View()) && std::chrono::steady_clock::now() < end)
+    g_object_unref(f.browser.Evaluate("1", "waiting"));
+  EXPECT_FALSE(webkit_web_view_is_loading(f.browser.View()));
+  EXPECT_TRUE(f.events.empty());
+  ASSERT_TRUE(PumpUntil([&] { return f.documents > 1; }));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
+}
+
+}  // namespace

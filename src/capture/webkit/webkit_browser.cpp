@@ -384,8 +384,11 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
         return G_SOURCE_REMOVE;
       },
       &late);
+  ++waiting_;
   while (!pending->done && !late) g_main_context_iteration(nullptr, TRUE);
+  --waiting_;
   if (!late) g_source_remove(timer);
+  if (waiting_ == 0) ScheduleEvents();
   if (pending->done) return true;
   g_cancellable_cancel(pending->cancellable);
   return false;
@@ -430,19 +433,27 @@ GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& e
 
 // Events reach the handlers from the main loop, after the engine's own signal has returned:
 // a handler may capture the page, which runs the main loop and talks to the engine again,
-// and that is better not done from inside the engine's notification.
+// and that is better not done from inside the engine's notification. Events that come in
+// while a call waits for the engine are held until it has returned, so that no handler
+// (a new capture among them) runs in the middle of a read or a capture: the caller sees the
+// control answer as if at once, as the capture code expects.
 void TWebKitBrowser::Post(std::function<void()> event) {
   events_.push_back(std::move(event));
-  if (eventSource_) return;
+  ScheduleEvents();
+}
+
+void TWebKitBrowser::ScheduleEvents() {
+  if (eventSource_ || events_.empty()) return;
   eventSource_ = g_idle_add(
       [](gpointer data) -> gboolean {
         auto* self = static_cast<TWebKitBrowser*>(data);
         std::weak_ptr<bool> alive = self->alive_;
-        while (!alive.expired() && !self->events_.empty()) {
+        while (!alive.expired() && self->waiting_ == 0 && !self->events_.empty()) {
           auto event = std::move(self->events_.front());
           self->events_.pop_front();
           event();
         }
+        // Held events are scheduled again when the wait ends.
         if (!alive.expired()) self->eventSource_ = 0;
         return G_SOURCE_REMOVE;
       },

@@ -84,6 +84,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   // was answered. Gives the operation up through its cancellable when not.
   bool Await(const std::shared_ptr<TPending>& pending);
   void Post(std::function<void()> event);
+  void ScheduleEvents();
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                GError* error, gpointer self);
@@ -102,6 +103,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::shared_ptr<bool> alive_;
   std::deque<std::function<void()>> events_;
   guint eventSource_ = 0;
+  int waiting_ = 0;  // calls waiting for the engine, nested
 };
 
 // Copies a texture's pixels into `surface` with the texture's top-left pixel at (left, top),
