@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev
   # display for the GUI tests
-  xvfb xauth
+  xvfb xauth libxtst6
   # independent decoders the tests check output with
   libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
 )
