@@ -2,8 +2,11 @@
 
 #include <gtkmm/widget.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -59,7 +62,7 @@ class TWebKitObject : public virtual TDomObject {
     g_object_unref(value);
     if (!number || !std::isfinite(result))
       throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
-    return static_cast<int>(std::lround(result));
+    return static_cast<int>(std::clamp(std::round(result), double{INT_MIN}, double{INT_MAX}));
   }
 
   TWebKitBrowser& browser_;
