@@ -130,7 +130,6 @@ TEST_F(StorageTest, ThresholdFromLargeFreeMemoryStaysSixtyFourBit) {
     int64_t threshold;
   };
   static int64_t available;
-  const auto saved = TImBitmap::AvailableMemoryReader;
   TImBitmap::AvailableMemoryReader = [] { return available; };
   for (const Case& c :
        {Case{int64_t{3} << 31, int64_t{3} << 30},    // 6 GiB: negative in int32
@@ -142,7 +141,6 @@ TEST_F(StorageTest, ThresholdFromLargeFreeMemoryStaysSixtyFourBit) {
     b.AllocateBuffer(1000, 1000, imRGB24);
     EXPECT_EQ(b.Location(), c.threshold >= 3000000 ? imInMemory : imTempFile) << c.available;
   }
-  TImBitmap::AvailableMemoryReader = saved;
 }
 
 // Sizes are products of two 32-bit values; computed in 32 bits they wrap for tall captures.

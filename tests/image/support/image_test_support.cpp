@@ -21,6 +21,7 @@ void ImageBufferTest::SetUp() {
 void ImageBufferTest::TearDown() {
   TImBitmap::TempFolder.clear();
   TImBitmap::FileBackingThreshold = -1;
+  TImBitmap::AvailableMemoryReader = &TImBitmap::SystemAvailableMemory;
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
