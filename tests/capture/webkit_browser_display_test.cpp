@@ -204,10 +204,8 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
   ASSERT_TRUE(root);
   // Keep the page's own script busy for a while; our reads wait behind it.
   webkit_web_view_evaluate_javascript(
-      f.browser.View(),
-      "setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0)", -1,
-      nullptr, nullptr, nullptr, nullptr, nullptr);
-  Pump(300);
+      f.browser.View(), "{ const end = Date.now() + 4000; while (Date.now() < end); }", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
   f.browser.SetAnswerTimeout(std::chrono::milliseconds(1000));
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -378,10 +376,8 @@ TEST(WebKitBrowser, ABrowserClosedWhileAReadWaitsEndsTheReadWithAnError) {
   auto root = RootOf(*browser);
   ASSERT_TRUE(root);
   webkit_web_view_evaluate_javascript(
-      browser->View(),
-      "setTimeout(() => { const end = Date.now() + 1500; while (Date.now() < end); }, 0)", -1,
-      nullptr, nullptr, nullptr, nullptr, nullptr);
-  Pump(200);
+      browser->View(), "{ const end = Date.now() + 1500; while (Date.now() < end); }", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
   struct TClose {
     Gtk::Window* window;
     std::unique_ptr<TWebKitBrowser>* browser;
