@@ -204,10 +204,8 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
   ASSERT_TRUE(root);
   // Keep the page's own script busy for a while; our reads wait behind it.
   webkit_web_view_evaluate_javascript(
-      f.browser.View(),
-      "setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0)", -1,
-      nullptr, nullptr, nullptr, nullptr, nullptr);
-  Pump(300);
+      f.browser.View(), "{ const end = Date.now() + 4000; while (Date.now() < end); }", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
   f.browser.SetAnswerTimeout(std::chrono::milliseconds(1000));
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -354,6 +352,54 @@ TEST(WebKitBrowser, EventsWaitUntilTheCallThatWaitsForTheEngineHasReturned) {
   EXPECT_TRUE(f.events.empty());
   ASSERT_TRUE(PumpUntil([&] { return f.documents > 1; }));
   EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
+}
+
+}  // namespace
+
+namespace {
+
+// The user may close the window while a read waits for the page; the read then fails
+// clearly instead of touching a browser that is gone.
+TEST(WebKitBrowser, ABrowserClosedWhileAReadWaitsEndsTheReadWithAnError) {
+  InitToolkit();
+  Gtk::Window window;
+  window.set_default_size(kViewWidth, kViewHeight);
+  auto browser = std::make_unique<TWebKitBrowser>();
+  window.set_child(browser->Widget());
+  window.present();
+  bool loaded = false;
+  browser->OnDocumentComplete = [&](IWebBrowser2*, const TDomPtr&, const std::string&) {
+    loaded = true;
+  };
+  browser->Navigate(FixtureUrl("bands.html?rows=3"));
+  ASSERT_TRUE(PumpUntil([&] { return loaded; }));
+  auto root = RootOf(*browser);
+  ASSERT_TRUE(root);
+  webkit_web_view_evaluate_javascript(
+      browser->View(), "{ const end = Date.now() + 1500; while (Date.now() < end); }", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  struct TClose {
+    Gtk::Window* window;
+    std::unique_ptr<TWebKitBrowser>* browser;
+  } close{&window, &browser};
+  g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<TClose*>(data);
+        c->window->unset_child();
+        c->browser->reset();
+        return G_SOURCE_REMOVE;
+      },
+      &close);
+  try {
+    root->scrollHeight();
+    FAIL() << "no error";
+  } catch (const EBrowserError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot finish reading scrollHeight: the browser has been closed.");
+  }
+  EXPECT_EQ(browser, nullptr);
+  EXPECT_THROW(root->scrollTop(), EBrowserError);
 }
 
 }  // namespace

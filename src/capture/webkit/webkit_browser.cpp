@@ -2,8 +2,11 @@
 
 #include <gtkmm/widget.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -59,7 +62,7 @@ class TWebKitObject : public virtual TDomObject {
     g_object_unref(value);
     if (!number || !std::isfinite(result))
       throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
-    return static_cast<int>(std::lround(result));
+    return static_cast<int>(std::clamp(std::round(result), double{INT_MIN}, double{INT_MAX}));
   }
 
   TWebKitBrowser& browser_;
@@ -385,9 +388,12 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
       },
       &late);
   ++waiting_;
-  while (!pending->done && !late) g_main_context_iteration(nullptr, TRUE);
-  --waiting_;
+  // A handler run by the loop may close the browser; nothing of it is touched after that.
+  const std::weak_ptr<bool> alive = alive_;
+  while (!pending->done && !late && !alive.expired()) g_main_context_iteration(nullptr, TRUE);
   if (!late) g_source_remove(timer);
+  if (alive.expired()) return false;
+  --waiting_;
   if (waiting_ == 0) ScheduleEvents();
   if (pending->done) return true;
   g_cancellable_cancel(pending->cancellable);
@@ -400,9 +406,13 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       kWorld, nullptr, pending->cancellable, &TPending::Done,
                                       pending->Hold(pending));
-  if (!Await(pending))
+  const std::weak_ptr<bool> alive = alive_;
+  if (!Await(pending)) {
+    if (alive.expired())
+      throw EBrowserError("Cannot finish " + what + ": the browser has been closed.");
     throw EBrowserError("Cannot finish " + what + ": the page did not answer within " +
                         Seconds(answerTimeout_) + ".");
+  }
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, pending->result, &error);
   if (!value) {
@@ -418,8 +428,10 @@ GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& e
   auto pending = std::make_shared<TPending>();
   webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancellable,
                                &TPending::Done, pending->Hold(pending));
+  const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
-    error = "the page did not paint within " + Seconds(answerTimeout_);
+    error = alive.expired() ? "the browser has been closed"
+                            : "the page did not paint within " + Seconds(answerTimeout_);
     return nullptr;
   }
   GError* failure = nullptr;
