@@ -771,6 +771,52 @@ void TImageBoxView::EmptyPolygon() {
   if (updateLock_ == 0) Paint();
 }
 
+// Shared by SelectRect and the rubber band: the rectangle is shaped as a drag shapes it (aspect,
+// square, kept inside), clamped to the image and appended to the polygon.
+void TImageBoxView::AddShapedRectangle(int x1, int y1, int x2, int y2, bool shaped, bool square,
+                                       bool keepInside) {
+  const int W = image_->Width(), H = image_->Height();
+  if (shaped) {
+    if (SelectionAspect > 0) {
+      const double aspect = SelectionAspect;
+      y2 = Round((x2 - x1) * aspect) + y1;
+      if (y2 >= H) x2 = Round((H - y1 - 1 + x1 * aspect) / aspect);
+      if (y2 < 0) x2 = Round((x1 * aspect - y1) / aspect);
+    } else if (square) {
+      y2 = y1 + (x2 - x1);
+    }
+    if (keepInside) {
+      if (x1 < 0) {
+        x2 -= x1;
+        x1 = 0;
+      }
+      if (y1 < 0) {
+        y2 -= y1;
+        y1 = 0;
+      }
+      if (x2 >= W) {
+        x1 -= x2 - (W - 1);
+        x2 = W - 1;
+      }
+      if (y2 >= H) {
+        y1 -= y2 - (H - 1);
+        y2 = H - 1;
+      }
+    }
+  }
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  x1 = ClampTo(x1, 0, W - 1);
+  y1 = ClampTo(y1, 0, H - 1);
+  x2 = ClampTo(x2, 0, W);
+  y2 = ClampTo(y2, 0, H);
+  polygon_.AddPoint(x1, y1);
+  polygon_.AddPoint(x2, y1);
+  polygon_.AddPoint(x2, y2);
+  polygon_.AddPoint(x1, y2);
+  polygon_.Visible = true;
+}
+
 void TImageBoxView::SelectRect(int x1, int y1, int x2, int y2, TImSelectMode mode) {
   SelectRectEx(x1, y1, x2, y2, mode, false, false, false);
 }
@@ -791,46 +837,7 @@ void TImageBoxView::SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode m
       EmptyPolygon();
     }
     if (mode == imsmReplace) mask_.Clear();
-    const int W = image_->Width(), H = image_->Height();
-    if (fromMouse) {
-      if (SelectionAspect > 0) {
-        const double aspect = SelectionAspect;
-        y2 = Round((x2 - x1) * aspect) + y1;
-        if (y2 >= H) x2 = Round((H - y1 - 1 + x1 * aspect) / aspect);
-        if (y2 < 0) x2 = Round((x1 * aspect - y1) / aspect);
-      } else if (square) {
-        y2 = y1 + (x2 - x1);
-      }
-      if (keepInside) {
-        if (x1 < 0) {
-          x2 -= x1;
-          x1 = 0;
-        }
-        if (y1 < 0) {
-          y2 -= y1;
-          y1 = 0;
-        }
-        if (x2 >= W) {
-          x1 -= x2 - (W - 1);
-          x2 = W - 1;
-        }
-        if (y2 >= H) {
-          y1 -= y2 - (H - 1);
-          y2 = H - 1;
-        }
-      }
-    }
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
-    x1 = ClampTo(x1, 0, W - 1);
-    y1 = ClampTo(y1, 0, H - 1);
-    x2 = ClampTo(x2, 0, W);
-    y2 = ClampTo(y2, 0, H);
-    polygon_.AddPoint(x1, y1);
-    polygon_.AddPoint(x2, y1);
-    polygon_.AddPoint(x2, y2);
-    polygon_.AddPoint(x1, y2);
-    polygon_.Visible = true;
+    AddShapedRectangle(x1, y1, x2, y2, fromMouse, square, keepInside);
     DrawSelectionOverlay();
   }
   if (mode == imsmReplace) mask_.Clear();

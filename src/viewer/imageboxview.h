@@ -204,6 +204,8 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   void UpdateTimer();
   void EmptyPolygon();
   // The mouse's variant: square mode and keeping the rectangle inside the image.
+  void AddShapedRectangle(int x1, int y1, int x2, int y2, bool shaped, bool square,
+                          bool keepInside);
   void SelectRectEx(int x1, int y1, int x2, int y2, TImSelectMode mode, bool fromMouse, bool square,
                     bool keepInside);
   bool InteractionRunning() const {

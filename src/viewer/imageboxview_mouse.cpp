@@ -589,7 +589,6 @@ void TImageBoxView::SelectDrag(TShiftState shift, int x, int y) {
 
 void TImageBoxView::DragRectangle(int x1, int y1, int x2, int y2, bool add, bool square,
                                   bool keepInside) {
-  const int W = image_->Width(), H = image_->Height();
   if (x1 != x2 && y1 != y2) {
     hasSelection_ = true;
     if (add) {
@@ -605,43 +604,7 @@ void TImageBoxView::DragRectangle(int x1, int y1, int x2, int y2, bool add, bool
       // What was there before this drag is gone; later add steps start from nothing.
       pointsAtPress_ = 0;
     }
-    if (SelectionAspect > 0) {
-      const double aspect = SelectionAspect;
-      y2 = Round((x2 - x1) * aspect) + y1;
-      if (y2 >= H) x2 = Round((H - y1 - 1 + x1 * aspect) / aspect);
-      if (y2 < 0) x2 = Round((x1 * aspect - y1) / aspect);
-    } else if (square) {
-      y2 = y1 + (x2 - x1);
-    }
-    if (keepInside) {
-      if (x1 < 0) {
-        x2 -= x1;
-        x1 = 0;
-      }
-      if (y1 < 0) {
-        y2 -= y1;
-        y1 = 0;
-      }
-      if (x2 >= W) {
-        x1 -= x2 - (W - 1);
-        x2 = W - 1;
-      }
-      if (y2 >= H) {
-        y1 -= y2 - (H - 1);
-        y2 = H - 1;
-      }
-    }
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
-    x1 = ClampTo(x1, 0, W - 1);
-    y1 = ClampTo(y1, 0, H - 1);
-    x2 = ClampTo(x2, 0, W);
-    y2 = ClampTo(y2, 0, H);
-    polygon_.AddPoint(x1, y1);
-    polygon_.AddPoint(x2, y1);
-    polygon_.AddPoint(x2, y2);
-    polygon_.AddPoint(x1, y2);
-    polygon_.Visible = true;
+    AddShapedRectangle(x1, y1, x2, y2, true, square, keepInside);
   }
   if (!add) {
     mask_.Clear();

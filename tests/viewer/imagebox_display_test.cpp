@@ -9,29 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "support/viewer_support.h"
+#include "support/imagebox_window.h"
 #include "viewer/gtk/imagebox.h"
 #include "viewer/imageboxproc.h"
 
 namespace {
-
-// Runs the main loop until `done` holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const guint wake = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
-
-void Pump(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
 
 // Pixels of the window as its renderer draws them, 8-bit red, green, blue per pixel.
 struct TShot {
@@ -67,45 +49,8 @@ TShot RenderWindow(Gtk::Window& window) {
 
 bool SameRGB(const TImRGB& a, const TImRGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-class ImageBoxDisplay : public ::testing::Test {
+class ImageBoxDisplay : public TImageBoxWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    static const bool ready = [] {
-      gtk_init();
-      Gtk::init_gtkmm_internals();
-      return true;
-    }();
-    (void)ready;
-  }
-
-  void SetUp() override {
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_decorated(false);
-    window_->set_default_size(300, 200);
-    box_ = Gtk::make_managed<TImageBox>();
-    window_->set_child(*box_);
-    window_->present();
-    ASSERT_TRUE(PumpUntil([&] { return box_->get_width() == 300 && box_->get_height() == 200; }));
-  }
-
-  void TearDown() override {
-    window_->destroy();
-    window_.reset();
-    Pump(20);
-  }
-
-  // Shows a pattern image the way the main window does after a capture.
-  void ShowPattern(int width, int height) {
-    TPlatformBitmap bitmap(width, height, TPlatformPixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const TImRGB c = PatternAt(x, y);
-        bitmap.SetPixelColor(x, y, TPaletteEntry{c.r, c.g, c.b});
-      }
-    box_->ClearImage();
-    box_->Assign(&bitmap);
-  }
-
   // Position of the widget's client area in the window's rendering.
   void ClientOrigin(int& x, int& y) {
     double wx = 0, wy = 0;
@@ -118,9 +63,6 @@ class ImageBoxDisplay : public ::testing::Test {
     Pump(50);
     return RenderWindow(*window_);
   }
-
-  std::unique_ptr<Gtk::Window> window_;
-  TImageBox* box_ = nullptr;
 };
 
 TEST_F(ImageBoxDisplay, ShowsTheImageOneToOneCentredOnTheBackground) {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 
-#include "support/viewer_support.h"
+#include "support/imagebox_window.h"
 #include "viewer/gtk/imagebox.h"
 
 // The few X11 entry points the test needs, declared here: the X headers' macros clash with the
@@ -23,23 +23,6 @@ unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const guint wake = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
-
-void Pump(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 using Box = std::array<int, 4>;
 Box SelectionOf(const TImageBoxView& v) {
   return {v.SelectionLeft(), v.SelectionTop(), v.SelectionRight(), v.SelectionBottom()};
@@ -48,52 +31,21 @@ Box SelectionOf(const TImageBoxView& v) {
 constexpr auto kNoMods = Gdk::ModifierType{};
 constexpr auto kButton1 = Gdk::ModifierType::BUTTON1_MASK;
 
-class InteractionDisplay : public ::testing::Test {
+class InteractionDisplay : public TImageBoxWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    static const bool ready = [] {
-      gtk_init();
-      Gtk::init_gtkmm_internals();
-      return true;
-    }();
-    (void)ready;
-  }
-
   void SetUp() override {
-    window_ = std::make_unique<Gtk::Window>();
-    window_->set_decorated(false);
-    window_->set_default_size(300, 200);
-    box_ = Gtk::make_managed<TImageBox>();
+    TImageBoxWindowTest::SetUp();
     box_->SetMouseInteract(MouseInteractBit(miZoom) | MouseInteractBit(miSelect));
-    window_->set_child(*box_);
-    window_->present();
-    ASSERT_TRUE(PumpUntil([&] { return box_->get_width() == 300 && box_->get_height() == 200; }));
-  }
-
-  void TearDown() override {
-    window_->destroy();
-    window_.reset();
-    Pump(20);
   }
 
   void ShowPattern(int width, int height) {
-    TPlatformBitmap bitmap(width, height, TPlatformPixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const TImRGB c = PatternAt(x, y);
-        bitmap.SetPixelColor(x, y, TPaletteEntry{c.r, c.g, c.b});
-      }
-    box_->ClearImage();
-    box_->Assign(&bitmap);
+    TImageBoxWindowTest::ShowPattern(width, height);
     box_->SelectionBase = imsbBitmap;
     Pump(30);
   }
 
   // Widget position of a client pixel.
   double W(int client) const { return client + box_->EdgeWidth(); }
-
-  std::unique_ptr<Gtk::Window> window_;
-  TImageBox* box_ = nullptr;
 };
 
 TEST_F(InteractionDisplay, DragClickAndGripThroughTheWidget) {
