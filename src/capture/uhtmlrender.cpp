@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,8 @@ class TTilePlacer {
     const int endColumn = FirstMappedAt(columnMap_, right);
     const int firstRow = FirstMappedAt(rowMap_, top);
     const int endRow = FirstMappedAt(rowMap_, bottom);
+    if (firstColumn >= endColumn || firstRow >= endRow) return;
+    covered_.push_back({firstColumn, firstRow, endColumn, endRow});
     for (int row = firstRow; row < endRow; ++row) {
       const uint8_t* source = viewport.ScanLine(static_cast<int>(rowMap_[row] - y + kPaintOffset));
       // Content column c sits at viewport column c - x + offset.
@@ -135,13 +139,51 @@ class TTilePlacer {
     }
   }
 
+  // Whitens every result pixel that no placed tile has written. The result is not whitened
+  // up front: on a page image of hundreds of megabytes that would be a whole extra pass
+  // over memory the tiles then write again.
+  void WhitenUncovered() {
+    // Between two consecutive top or bottom edges of the placed rectangles, every row is
+    // covered by the same rectangles and has the same gaps.
+    std::vector<int> edges{0, result_.Height()};
+    for (const TRect& r : covered_) {
+      edges.push_back(r.top);
+      edges.push_back(r.bottom);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::pair<int, int>> spans;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+      const int top = edges[i], bottom = edges[i + 1];
+      spans.clear();
+      for (const TRect& r : covered_)
+        if (r.top <= top && r.bottom >= bottom) spans.emplace_back(r.left, r.right);
+      std::sort(spans.begin(), spans.end());
+      spans.emplace_back(result_.Width(), result_.Width());
+      int column = 0;
+      for (const auto& [left, right] : spans) {
+        if (left > column)
+          for (int row = top; row < bottom; ++row)
+            std::memset(result_.ScanLine(row) + 3 * int64_t{column}, 0xFF,
+                        3 * static_cast<size_t>(left - column));
+        column = std::max(column, right);
+      }
+    }
+  }
+
  private:
+  // Result pixels written by one tile: columns left .. right - 1, rows top .. bottom - 1.
+  struct TRect {
+    int left, top, right, bottom;
+  };
+
   TPlatformBitmap& result_;
   int contentWidth_;
   int contentHeight_;
   bool columnsOneToOne_;
   std::vector<int> columnMap_;
   std::vector<int> rowMap_;
+  std::vector<TRect> covered_;
 };
 
 }  // namespace
@@ -171,13 +213,15 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   if (size.X < 0 || size.Y < 0)
     throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
   auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
-  FillWhite(*result);
 
   TPaintingSuspension suspension(browser.Window());
+  // Without an element to scroll and paint, the page image stays white.
   std::shared_ptr<IHTMLElement2> element;
-  if (Failed(FindScrollElement(browser, element))) return result;
   std::shared_ptr<IHTMLElementRender> render;
-  if (Failed(QueryInterface(element, render))) return result;
+  if (Failed(FindScrollElement(browser, element)) || Failed(QueryInterface(element, render))) {
+    FillWhite(*result);
+    return result;
+  }
 
   const int contentWidth = element->scrollWidth();
   const int contentHeight = element->scrollHeight();
@@ -191,12 +235,35 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
 
   // The viewport only ever holds the visible area at the paint offset, so it is sized to
   // that and not to the whole content. Sizing it to at least the visible area also keeps the
-  // last two columns and rows of a page that exactly fits the view.
-  auto viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
-                            "the viewport image");
-  FillWhite(*viewport);
-  render->SetDocumentPrinter("Bitmap", *viewport);
+  // last two columns and rows of a page that exactly fits the view. There are two of them:
+  // a painted tile is copied into the result on a second thread while the engine scrolls to
+  // and paints the next one into the other viewport. The copy is the bulk of this process's
+  // work per tile (the result's memory is first touched there), and the engine does its own
+  // in another process meanwhile.
+  std::unique_ptr<TPlatformBitmap> viewports[2];
+  for (auto& viewport : viewports) {
+    viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
+                         "the viewport image");
+    FillWhite(*viewport);
+  }
+  render->SetDocumentPrinter("Bitmap", *viewports[0]);
   TTilePlacer placer(*result, std::max(contentWidth, 0), std::max(contentHeight, 0));
+  // The one copy under way, out of the viewport not painted next. Declared after what it
+  // uses, so that on an error it is waited for before those go.
+  std::future<void> placing;
+  int painted = 0;  // the viewport painted next
+  auto place = [&](int64_t x, int64_t y, int64_t width, int64_t height) {
+    if (placing.valid()) placing.get();
+    const TPlatformBitmap* viewport = viewports[painted].get();
+    painted ^= 1;
+    try {
+      placing = std::async(std::launch::async, [&placer, viewport, x, y, width, height] {
+        placer.Place(*viewport, x, y, width, height);
+      });
+    } catch (const std::system_error&) {
+      placer.Place(*viewport, x, y, width, height);  // no thread to be had: copy here
+    }
+  };
 
   // Columns from right to left, rows within each column from bottom to top. Positions are
   // what the engine reports after each scroll write, so the last tile of a column or row is
@@ -223,8 +290,8 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
         bottom = y + ch;
       else if (y >= bottom)
         break;
-      if (render->DrawToDC(*viewport) == S_OK)
-        placer.Place(*viewport, x, y, right - x, bottom - y);
+      if (render->DrawToDC(*viewports[painted]) == S_OK)
+        place(x, y, right - x, bottom - y);
       else if (suspension.Window().Closed())
         // Painting reports failures as a code only; a browser closed meanwhile is no white
         // tile but the end of the capture, whichever tile it happens at (the last one too).
@@ -241,5 +308,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     firstColumn = false;
     if (lastColumn) break;
   }
+  if (placing.valid()) placing.get();
+  placer.WhitenUncovered();
   return result;
 }

@@ -213,15 +213,21 @@ TEST(RenderWholePage, WithoutAScrollElementOrRenderFaceTheResultIsWhite) {
 }
 
 TEST(RenderWholePage, FailedTileStaysWhiteAndTheOthersAreDrawn) {
-  TScriptedBrowser browser(500, 400, 200, 150);
-  // The middle column's middle row: content 104..300 by 104..250.
-  browser.failPaint = [](const TTile& t) { return t.left == 104 && t.top == 104; };
-  auto image = RenderWholePage(browser, {500, 400});
-  EXPECT_EQ(browser.tiles.size(), 9u);
-  EXPECT_TRUE(PixelsAre(*image, [](int x, int y) {
-    return (x >= 104 && x < 300 && y >= 104 && y < 250) ? kWhite : PageColor(x, y);
-  }));
-  ExpectPaintingResumed(browser);
+  // At the content size and scaled both ways: a result pixel is white exactly when the page
+  // pixel under its centre lies in the failed tile.
+  for (const TPoint size : {TPoint{500, 400}, TPoint{333, 1201}, TPoint{1000, 250}}) {
+    SCOPED_TRACE(std::to_string(size.X) + " x " + std::to_string(size.Y));
+    TScriptedBrowser browser(500, 400, 200, 150);
+    // The middle column's middle row: content 104..300 by 104..250.
+    browser.failPaint = [](const TTile& t) { return t.left == 104 && t.top == 104; };
+    auto image = RenderWholePage(browser, size);
+    EXPECT_EQ(browser.tiles.size(), 9u);
+    EXPECT_TRUE(PixelsAre(*image, [&](int rx, int ry) {
+      const int x = (2 * rx + 1) * 500 / (2 * size.X), y = (2 * ry + 1) * 400 / (2 * size.Y);
+      return (x >= 104 && x < 300 && y >= 104 && y < 250) ? kWhite : PageColor(x, y);
+    }));
+    ExpectPaintingResumed(browser);
+  }
 }
 
 // A failed paint may leave anything in the viewport; none of it may reach the result.
