@@ -136,11 +136,14 @@ THResult QueryInterface(const TDomPtr& object, std::shared_ptr<I>& out) {
 // seeing the page scroll during a capture, while the engine goes on painting for DrawToDC
 // (a host may cover the view with a still picture of itself). Suspensions nest: painting
 // resumes when every SuspendPainting has been matched by a ResumePainting. Neither raises.
+// The window object may outlive its browser (see IWebBrowser2::Window); once the browser is
+// closed, both calls do nothing and Closed() answers true.
 class TBrowserWindow {
  public:
   virtual ~TBrowserWindow() = default;
   virtual void SuspendPainting() noexcept = 0;
   virtual void ResumePainting() noexcept = 0;
+  virtual bool Closed() const noexcept = 0;
 };
 
 // The embedded browser control. Text travels as UTF-8.
@@ -163,8 +166,10 @@ class IWebBrowser2 {
   // The title of the current page ("" when it has none) and its address.
   virtual std::string LocationName() = 0;
   virtual std::string LocationURL() = 0;
-  // The control's window, whose painting the renderer suspends. Lives as long as the browser.
-  virtual TBrowserWindow& Window() = 0;
+  // The control's window, whose painting the renderer suspends. Shared, because a handler
+  // run while a call waits for the engine may close the browser: whoever still holds the
+  // window can then resume its painting safely, and learn from it that the browser is gone.
+  virtual std::shared_ptr<TBrowserWindow> Window() = 0;
 
   // Events, raised on the user-interface thread with the browser as sender. Download begin
   // and complete bracket each transfer and may repeat within one page load. Document complete

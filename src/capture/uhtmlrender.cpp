@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,18 +17,21 @@ constexpr int kPaintOffset = 2;
 constexpr int kStepMargin = 4;
 
 // Keeps the browser window's painting suspended for as long as it lives, so that painting
-// resumes on every way out of the renderer, errors included.
+// resumes on every way out of the renderer, errors included. It holds the window itself and
+// not the browser: the browser may be closed while the capture waits for it.
 class TPaintingSuspension {
  public:
-  explicit TPaintingSuspension(TBrowserWindow& window) : window_(window) {
-    window_.SuspendPainting();
+  explicit TPaintingSuspension(std::shared_ptr<TBrowserWindow> window)
+      : window_(std::move(window)) {
+    window_->SuspendPainting();
   }
-  ~TPaintingSuspension() { window_.ResumePainting(); }
+  ~TPaintingSuspension() { window_->ResumePainting(); }
   TPaintingSuspension(const TPaintingSuspension&) = delete;
   TPaintingSuspension& operator=(const TPaintingSuspension&) = delete;
+  const TBrowserWindow& Window() const { return *window_; }
 
  private:
-  TBrowserWindow& window_;
+  std::shared_ptr<TBrowserWindow> window_;
 };
 
 std::string SizeText(int64_t width, int64_t height) {
@@ -219,7 +223,12 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
         bottom = y + ch;
       else if (y >= bottom)
         break;
-      if (render->DrawToDC(*viewport) == S_OK) placer.Place(*viewport, x, y, right - x, bottom - y);
+      if (render->DrawToDC(*viewport) == S_OK)
+        placer.Place(*viewport, x, y, right - x, bottom - y);
+      else if (suspension.Window().Closed())
+        // Painting reports failures as a code only; a browser closed meanwhile is no white
+        // tile but the end of the capture, whichever tile it happens at (the last one too).
+        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
       const bool lastRow = y <= 0;
       bottom = y;
       y -= ch - kStepMargin;

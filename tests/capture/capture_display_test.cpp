@@ -225,3 +225,82 @@ TEST(WholePageCapture, APageIsCapturedWhileTheBrowserIsNotOnScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user may close the window while a capture waits for the page: every read, scroll and
+// paint runs the main loop until the engine answers, and the window's handlers run then.
+// The capture ends with a clear error wherever it was, and nothing of the closed browser is
+// touched afterwards, the suspended painting of its window included.
+TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
+  const std::string page = FixtureUrl("bands.html?rows=40&cols=8");
+  // The main loop only runs inside the capture's waits, so a close due a quarter of the way
+  // through a whole capture comes in the middle of the tiling, in whichever wait is on.
+  int captureMs = 0;
+  {
+    TBrowserWindowFixture f(kViewWidth, kViewHeight);
+    ASSERT_TRUE(f.Load(page));
+    const auto start = std::chrono::steady_clock::now();
+    Capture(f.browser);
+    captureMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+  }
+  struct TCase {
+    const char* when;
+    // Run in the page before the capture starts.
+    const char* pageScript;
+    int closeAfterMs;
+  };
+  const TCase cases[] = {
+      // The page is stuck in a script, so the capture's first read waits for it.
+      {"at its first read", "{ const end = Date.now() + 1500; while (Date.now() < end); }", 300},
+      {"in the middle of the tiling", "", std::max(1, captureMs / 4)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.when) + ", a whole capture taking " + std::to_string(captureMs) +
+                 " ms");
+    Gtk::Window window;
+    window.set_default_size(kViewWidth, kViewHeight);
+    auto browser = std::make_unique<TWebKitBrowser>();
+    window.set_child(browser->Widget());
+    window.present();
+    bool loaded = false;
+    browser->OnDocumentComplete = [&](IWebBrowser2*, const TDomPtr&, const std::string&) {
+      loaded = true;
+    };
+    browser->Navigate(page);
+    ASSERT_TRUE(PumpUntil([&] { return loaded; }));
+    std::shared_ptr<IHTMLElement2> element;
+    ASSERT_EQ(FindScrollElement(*browser, element), S_OK);
+    const TPoint size{element->scrollWidth(), element->scrollHeight()};
+    ASSERT_EQ(size.Y, 4000);
+
+    struct TClose {
+      Gtk::Window* window;
+      std::unique_ptr<TWebKitBrowser>* browser;
+    } close{&window, &browser};
+    const guint closer = g_timeout_add(
+        static_cast<guint>(c.closeAfterMs),
+        [](gpointer data) -> gboolean {
+          auto* close = static_cast<TClose*>(data);
+          close->window->unset_child();
+          close->browser->reset();
+          return G_SOURCE_REMOVE;
+        },
+        &close);
+    webkit_web_view_evaluate_javascript(browser->View(), c.pageScript, -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    std::string error = "no error";
+    try {
+      RenderWholePage(*browser, size);
+    } catch (const EBrowserError& e) {
+      error = e.what();
+    }
+    if (browser) g_source_remove(closer);
+    EXPECT_EQ(browser, nullptr);
+    EXPECT_NE(error.find(": the browser has been closed."), std::string::npos) << error;
+  }
+}
+
+}  // namespace

@@ -49,9 +49,9 @@ TPaletteEntry ResultPixel(const TPlatformBitmap& image, int x, int y) {
 
 // Painting was suspended for every tile and is resumed now.
 void ExpectPaintingResumed(const TScriptedBrowser& browser) {
-  EXPECT_EQ(browser.window.suspensions, 1);
-  EXPECT_EQ(browser.window.resumptions, 1);
-  EXPECT_EQ(browser.window.depth, 0);
+  EXPECT_EQ(browser.window->suspensions, 1);
+  EXPECT_EQ(browser.window->resumptions, 1);
+  EXPECT_EQ(browser.window->depth, 0);
   EXPECT_EQ(browser.paintsWhileShown, 0);
 }
 
@@ -232,6 +232,30 @@ TEST(RenderWholePage, EveryTileFailingGivesAWhitePage) {
   EXPECT_TRUE(IsAllWhite(*image));
 }
 
+// Painting answers with a code only; when the browser was closed while a tile was being
+// painted, the capture ends with an error at that tile, the last one (top-left) included,
+// and does not pass off the rest of the page as white.
+TEST(RenderWholePage, BrowserClosedWhileATileIsPaintedEndsTheCaptureWithAnError) {
+  for (const TTile closingTile : {TTile{300, 250}, TTile{104, 104}, TTile{0, 0}}) {
+    SCOPED_TRACE(std::to_string(closingTile.left) + "," + std::to_string(closingTile.top));
+    TScriptedBrowser browser(500, 400, 200, 150);
+    browser.failPaint = [&](const TTile& t) {
+      if (!(t == closingTile)) return false;
+      browser.window->closed = true;
+      return true;
+    };
+    try {
+      RenderWholePage(browser, {500, 400});
+      ADD_FAILURE() << "no error";
+    } catch (const EBrowserError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot finish painting the page: the browser has been closed.");
+    }
+    EXPECT_EQ(browser.tiles.back(), closingTile);
+    ExpectPaintingResumed(browser);
+  }
+}
+
 // Plain scaling: every result pixel is the page pixel under its centre, never a blend.
 TEST(RenderWholePage, RequestedSizeOtherThanTheContentIsScaledWithoutSmoothing) {
   struct TCase {
@@ -343,7 +367,7 @@ TEST(RenderWholePage, NegativeSizeIsAClearErrorBeforeTouchingTheBrowser) {
   TScriptedBrowser browser(300, 400, 200, 150);
   EXPECT_THROW(RenderWholePage(browser, {-1, 400}), ERenderError);
   EXPECT_TRUE(browser.calls.empty());
-  EXPECT_EQ(browser.window.suspensions, 0);
+  EXPECT_EQ(browser.window->suspensions, 0);
 }
 
 // A page reporting absurd dimensions must not get the program killed for memory.
@@ -357,7 +381,7 @@ TEST(RenderWholePage, PageLargerThanMemoryIsAClearErrorBeforeTouchingTheBrowser)
               "Out of memory: cannot allocate a page image of 1000000 x 1000000 pixels");
   }
   EXPECT_TRUE(browser.calls.empty());
-  EXPECT_EQ(browser.window.suspensions, 0);
+  EXPECT_EQ(browser.window->suspensions, 0);
 }
 
 }  // namespace

@@ -253,8 +253,8 @@ TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
   ASSERT_TRUE(root);
   ASSERT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 20); }));
 
-  f.browser.Window().SuspendPainting();
-  f.browser.Window().SuspendPainting();  // nested
+  f.browser.Window()->SuspendPainting();
+  f.browser.Window()->SuspendPainting();  // nested
   root->SetScrollTop(1000);
   // The engine paints the new position for the capture...
   TPlatformBitmap surface(kViewWidth + 2, kViewHeight + 2, TPlatformPixelFormat::pfDevice);
@@ -265,13 +265,13 @@ TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
   // ...while the screen keeps the picture from before.
   Pump(300);
   EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
-  f.browser.Window().ResumePainting();
+  f.browser.Window()->ResumePainting();
   Pump(300);
   EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
 
-  f.browser.Window().ResumePainting();
+  f.browser.Window()->ResumePainting();
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
-  f.browser.Window().ResumePainting();  // one too many changes nothing
+  f.browser.Window()->ResumePainting();  // one too many changes nothing
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
 }
 

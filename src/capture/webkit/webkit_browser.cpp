@@ -218,45 +218,63 @@ struct TWebKitBrowser::TPending {
 
 // The still picture over the view. While it is up, the view is made fully transparent, so
 // the toolkit does not composite a page that moves underneath; the engine still takes it for
-// visible and goes on painting for the capture.
+// visible and goes on painting for the capture. The browser hands this object out shared and
+// closes it when it goes: a capture that was waiting then resumes painting on a closed
+// window, which does nothing, instead of on widgets that are gone.
 class TWebKitBrowser::TWindow : public TBrowserWindow {
  public:
-  explicit TWindow(TWebKitBrowser& browser) : browser_(browser) {
+  explicit TWindow(WebKitWebView* view) : view_(view) {
     overlay_ = gtk_overlay_new();
     g_object_ref_sink(overlay_);
-    gtk_overlay_set_child(GTK_OVERLAY(overlay_), GTK_WIDGET(browser.view_));
+    gtk_overlay_set_child(GTK_OVERLAY(overlay_), GTK_WIDGET(view_));
     picture_ = gtk_picture_new();
     gtk_picture_set_can_shrink(GTK_PICTURE(picture_), TRUE);
     gtk_widget_set_can_target(picture_, FALSE);
     gtk_widget_set_visible(picture_, FALSE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), picture_);
   }
-  ~TWindow() override { g_object_unref(overlay_); }
+  ~TWindow() override { Close(); }
 
   void SuspendPainting() noexcept override {
-    if (suspended_++ > 0) return;
+    if (!overlay_ || suspended_++ > 0) return;
     // What the toolkit shows of the view now, held as it is.
-    GdkPaintable* live = gtk_widget_paintable_new(GTK_WIDGET(browser_.view_));
+    GdkPaintable* live = gtk_widget_paintable_new(GTK_WIDGET(view_));
     GdkPaintable* still = gdk_paintable_get_current_image(live);
     g_object_unref(live);
     gtk_picture_set_paintable(GTK_PICTURE(picture_), still);
     g_object_unref(still);
     gtk_widget_set_visible(picture_, TRUE);
-    gtk_widget_set_opacity(GTK_WIDGET(browser_.view_), 0.0);
+    gtk_widget_set_opacity(GTK_WIDGET(view_), 0.0);
   }
 
   void ResumePainting() noexcept override {
-    if (suspended_ == 0 || --suspended_ > 0) return;
-    gtk_widget_set_opacity(GTK_WIDGET(browser_.view_), 1.0);
-    gtk_widget_set_visible(picture_, FALSE);
-    gtk_picture_set_paintable(GTK_PICTURE(picture_), nullptr);
+    if (!overlay_ || suspended_ == 0 || --suspended_ > 0) return;
+    Uncover();
+  }
+
+  bool Closed() const noexcept override { return !overlay_; }
+
+  // Lets go of the widgets, uncovered, when the browser goes; the object may live on.
+  void Close() {
+    if (!overlay_) return;
+    if (suspended_ > 0) Uncover();
+    suspended_ = 0;
+    g_object_unref(overlay_);
+    overlay_ = picture_ = nullptr;
+    view_ = nullptr;
   }
 
   GtkWidget* Overlay() const { return overlay_; }
   bool Suspended() const { return suspended_ > 0; }
 
  private:
-  TWebKitBrowser& browser_;
+  void Uncover() {
+    gtk_widget_set_opacity(GTK_WIDGET(view_), 1.0);
+    gtk_widget_set_visible(picture_, FALSE);
+    gtk_picture_set_paintable(GTK_PICTURE(picture_), nullptr);
+  }
+
+  WebKitWebView* view_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* picture_ = nullptr;
   int suspended_ = 0;
@@ -265,7 +283,7 @@ class TWebKitBrowser::TWindow : public TBrowserWindow {
 TWebKitBrowser::TWebKitBrowser() : alive_(std::make_shared<bool>(true)) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view_);
-  window_ = std::make_unique<TWindow>(*this);
+  window_ = std::make_shared<TWindow>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
 }
@@ -274,7 +292,7 @@ TWebKitBrowser::~TWebKitBrowser() {
   alive_.reset();
   if (eventSource_) g_source_remove(eventSource_);
   g_signal_handlers_disconnect_by_data(view_, this);
-  window_.reset();
+  window_->Close();
   g_object_unref(view_);
 }
 
@@ -375,7 +393,7 @@ std::string TWebKitBrowser::LocationURL() {
   return uri ? uri : "";
 }
 
-TBrowserWindow& TWebKitBrowser::Window() { return *window_; }
+std::shared_ptr<TBrowserWindow> TWebKitBrowser::Window() { return window_; }
 
 bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
   if (pending->done) return true;

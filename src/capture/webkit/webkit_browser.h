@@ -54,7 +54,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   TDomPtr Document() override;
   std::string LocationName() override;
   std::string LocationURL() override;
-  TBrowserWindow& Window() override;
+  std::shared_ptr<TBrowserWindow> Window() override;
 
   // The address as the engine will load it: a bare path of an existing file becomes a file
   // address, text without a scheme an http address. Raises EBrowserError for an address
@@ -90,7 +90,7 @@ class TWebKitBrowser : public IWebBrowser2 {
                                GError* error, gpointer self);
 
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<TWindow> window_;
+  std::shared_ptr<TWindow> window_;
   std::string homePage_ = "about:blank";
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;

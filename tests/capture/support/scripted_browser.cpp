@@ -84,7 +84,7 @@ THResult TScriptedElement::DrawToDC(TPlatformBitmap& surface) {
   browser_.Note(*this, "DrawToDC");
   const TScriptedBrowser::TTile tile{browser_.scrollX, browser_.scrollY};
   browser_.tiles.push_back(tile);
-  if (browser_.window.depth <= 0) ++browser_.paintsWhileShown;
+  if (browser_.window->depth <= 0) ++browser_.paintsWhileShown;
   const bool fail = browser_.failPaint && browser_.failPaint(tile);
   const int width = std::min(browser_.viewWidth, surface.Width() - 2);
   const int height = std::min(browser_.viewHeight, surface.Height() - 2);

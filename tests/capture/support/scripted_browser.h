@@ -70,6 +70,8 @@ class TScriptedWindow : public TBrowserWindow {
     --depth;
     ++resumptions;
   }
+  bool Closed() const noexcept override { return closed; }
+  bool closed = false;
   int depth = 0;
   int suspensions = 0;
   int resumptions = 0;
@@ -90,7 +92,7 @@ class TScriptedBrowser : public IWebBrowser2 {
   TDomPtr Document() override { return documentObject; }
   std::string LocationName() override { return "Scripted page"; }
   std::string LocationURL() override { return location; }
-  TBrowserWindow& Window() override { return window; }
+  std::shared_ptr<TBrowserWindow> Window() override { return window; }
 
   // A visible tile at scroll position (left, top), as DrawToDC saw it.
   struct TTile {
@@ -110,7 +112,7 @@ class TScriptedBrowser : public IWebBrowser2 {
   int pageWidth, pageHeight, viewWidth, viewHeight;
   int scrollX = 0, scrollY = 0;
   std::string location = "about:blank";
-  TScriptedWindow window;
+  std::shared_ptr<TScriptedWindow> window = std::make_shared<TScriptedWindow>();
   std::shared_ptr<TScriptedDocument> documentObject;
   std::shared_ptr<TScriptedElement> root, body;
   std::vector<TTile> tiles;        // every DrawToDC in call order
