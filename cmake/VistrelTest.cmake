@@ -10,10 +10,11 @@ function(vistrel_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VISTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # Display tests share one X server: one at a time, so no window opens over another test's
+  # window while that test sends it pointer events or reads back what it shows.
   if(ARG_DISPLAY)
-    set(labels display)
+    gtest_discover_tests(${name} PROPERTIES LABELS display RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
   else()
-    set(labels plain)
+    gtest_discover_tests(${name} PROPERTIES LABELS plain DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
 endfunction()
