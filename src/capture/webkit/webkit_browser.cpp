@@ -50,13 +50,14 @@ class TWebKitObject : public virtual TDomObject {
 
   // Runs `body` (a function body that sees `e` when `index` names an element) and answers
   // the number it returns.
-  int EvaluateInt(const std::string& body, const std::string& what, int index = -1) const {
+  int EvaluateInt(const std::string& body, const std::string& what, int index = -1,
+                  bool thenSnapshot = false) const {
     std::string script = "(() => {";
     if (index >= 0)
       script += "const e = (globalThis.__vistrelElements || [])[" + std::to_string(index) +
                 "]; if (!e) throw new Error('the element is no longer in the page');";
     script += body + "})()";
-    JSCValue* value = Browser(what).Evaluate(script, what);
+    JSCValue* value = Browser(what).Evaluate(script, what, thenSnapshot);
     const bool number = jsc_value_is_number(value);
     const double result = number ? jsc_value_to_double(value) : 0.0;
     g_object_unref(value);
@@ -123,10 +124,12 @@ class TWebKitElement : public TWebKitObject,
               "scrollLeft");
     leftAnswer_.request = browser_.Requests();
   }
+  // The capture paints after every vertical step, so the engine is asked for that paint
+  // along with the step (see Evaluate).
   void SetScrollTop(int value) override {
     topAnswer_.value = Write("e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
                                  ", behavior: 'instant'}); return " + kClampedTop + ";",
-                             "scrollTop");
+                             "scrollTop", true);
     topAnswer_.request = browser_.Requests();
   }
 
@@ -170,8 +173,8 @@ class TWebKitElement : public TWebKitObject,
   int Read(const std::string& expression, const std::string& name) const {
     return EvaluateInt("return " + expression + ";", "reading " + name, index_);
   }
-  int Write(const std::string& body, const std::string& name) const {
-    return EvaluateInt(body, "setting " + name, index_);
+  int Write(const std::string& body, const std::string& name, bool thenSnapshot = false) const {
+    return EvaluateInt(body, "setting " + name, index_, thenSnapshot);
   }
 
   int index_;
@@ -292,6 +295,7 @@ TWebKitBrowser::~TWebKitBrowser() {
   alive_.reset();
   if (eventSource_) g_source_remove(eventSource_);
   g_signal_handlers_disconnect_by_data(view_, this);
+  DropSnapshotAhead();
   window_->Close();
   g_object_unref(view_);
 }
@@ -418,14 +422,26 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
   return false;
 }
 
-JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what) {
+JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what,
+                                   bool thenSnapshot) {
+  DropSnapshotAhead();
   ++requests_;
   auto pending = std::make_shared<TPending>();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       kWorld, nullptr, pending->cancellable, &TPending::Done,
                                       pending->Hold(pending));
+  if (thenSnapshot) {
+    ++requests_;
+    snapshotAhead_ = std::make_shared<TPending>();
+    snapshotAheadAt_ = requests_;
+    snapshotAheadGeneration_ = generation_;
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshotAhead_->cancellable,
+                                 &TPending::Done, snapshotAhead_->Hold(snapshotAhead_));
+  }
   const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
+    if (!alive.expired()) DropSnapshotAhead();
     if (alive.expired())
       throw EBrowserError("Cannot finish " + what + ": the browser has been closed.");
     throw EBrowserError("Cannot finish " + what + ": the page did not answer within " +
@@ -434,6 +450,7 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, pending->result, &error);
   if (!value) {
+    DropSnapshotAhead();  // taken after a script that failed, it shows nothing asked for
     const std::string reason = error ? error->message : "no answer";
     if (error) g_error_free(error);
     throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
@@ -441,11 +458,26 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
   return value;
 }
 
+void TWebKitBrowser::DropSnapshotAhead() {
+  if (!snapshotAhead_) return;
+  g_cancellable_cancel(snapshotAhead_->cancellable);
+  snapshotAhead_.reset();
+}
+
 GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& error) {
-  ++requests_;
-  auto pending = std::make_shared<TPending>();
-  webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancellable,
-                               &TPending::Done, pending->Hold(pending));
+  std::shared_ptr<TPending> pending;
+  // The snapshot asked for along with the last script serves when nothing has been asked
+  // of the engine since and the page is the same.
+  if (snapshotAhead_ && region == WEBKIT_SNAPSHOT_REGION_VISIBLE && snapshotAheadAt_ == requests_ &&
+      snapshotAheadGeneration_ == generation_)
+    pending = std::move(snapshotAhead_);
+  DropSnapshotAhead();
+  if (!pending) {
+    ++requests_;
+    pending = std::make_shared<TPending>();
+    webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancellable,
+                                 &TPending::Done, pending->Hold(pending));
+  }
   const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
     error = alive.expired() ? "the browser has been closed"

@@ -64,7 +64,11 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Runs `script` in the capture's own script world and waits for its value. `what` names
   // the request in error messages ("reading scrollHeight"). Raises EBrowserError when the
   // script fails, the page is gone or no answer comes in time. The caller owns the result.
-  JSCValue* Evaluate(const std::string& script, const std::string& what);
+  // With `thenSnapshot`, a snapshot of the visible area is asked for right behind the
+  // script, before its answer is awaited: the engine takes requests in order, so it shows
+  // what the script left, and it answers the next Snapshot of the visible area when nothing
+  // else is asked in between. A scroll and its paint then cost one wait instead of two.
+  JSCValue* Evaluate(const std::string& script, const std::string& what, bool thenSnapshot = false);
 
   // Takes the engine's snapshot of the visible area, or null (with `error` set) when the
   // engine fails or does not answer in time. The caller owns the texture.
@@ -83,6 +87,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Runs the main loop until `pending` is answered or the bound is reached; true when it
   // was answered. Gives the operation up through its cancellable when not.
   bool Await(const std::shared_ptr<TPending>& pending);
+  void DropSnapshotAhead();
   void Post(std::function<void()> event);
   void ScheduleEvents();
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -101,6 +106,11 @@ class TWebKitBrowser : public IWebBrowser2 {
   TErrorPage errorPage_ = TErrorPage::epNone;
   std::string failedUri_;
   std::shared_ptr<bool> alive_;
+  // The snapshot asked for behind a script, the request count and the document it was
+  // asked under.
+  std::shared_ptr<TPending> snapshotAhead_;
+  uint64_t snapshotAheadAt_ = 0;
+  uint64_t snapshotAheadGeneration_ = 0;
   std::deque<std::function<void()>> events_;
   guint eventSource_ = 0;
   int waiting_ = 0;  // calls waiting for the engine, nested
