@@ -110,6 +110,32 @@ TEST(WebKitBrowser, DrawToDCPaintsTheVisibleAreaTwoPixelsIn) {
   EXPECT_EQ(render->DrawToDC(paletted), E_INVALIDARG);
 }
 
+// A vertical scroll asks the engine for the paint that follows it along with the scroll;
+// a paint after anything else was asked in between (another scroll, a read) must still
+// show the page where it is now.
+TEST(WebKitBrowser, APaintShowsThePageWhereTheLastScrollLeftIt) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=1000&h=2000")));
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  std::shared_ptr<IHTMLElementRender> render;
+  ASSERT_EQ(QueryInterface(std::dynamic_pointer_cast<TDomObject>(root), render), S_OK);
+  TPlatformBitmap surface(kViewWidth + 2, kViewHeight + 2, TPlatformPixelFormat::pfDevice);
+  auto paintedCorner = [&] {
+    EXPECT_EQ(render->DrawToDC(surface), S_OK);
+    return surface.PixelColor(2, 2);
+  };
+  root->SetScrollTop(700);
+  EXPECT_EQ(paintedCorner(), CoordColor(0, 700));
+  root->SetScrollTop(900);
+  root->SetScrollLeft(300);
+  EXPECT_EQ(paintedCorner(), CoordColor(300, 900));
+  root->SetScrollTop(100);
+  EXPECT_EQ(root->scrollHeight(), 2000);
+  EXPECT_EQ(paintedCorner(), CoordColor(300, 100));
+  EXPECT_EQ(paintedCorner(), CoordColor(300, 100));
+}
+
 TEST(WebKitBrowser, ObjectsOfAnEarlierPageRaiseOnceANewPageIsShown) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
   ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=500&h=500")));
