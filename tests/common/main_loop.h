@@ -6,9 +6,10 @@
 #include <chrono>
 #include <functional>
 
-// Runs the main loop until `done` holds or the time is up; answers `done()`. A short wake-up
+// Runs the main loop until `done` holds or the time is up; answers `done()`. The default bound
+// is generous: it is only reached when a test is failing anyway. A short wake-up
 // timer keeps the loop from sleeping past the deadline when nothing else is pending.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const guint wake = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "capture/webkit/webkit_browser.h"
+#include "common/main_loop.h"
 
 namespace vistrel_test {
 
@@ -31,24 +32,6 @@ inline void InitToolkit() {
     return true;
   }();
   (void)done;
-}
-
-// Runs the main loop until `done` holds or the time is up; answers `done()`.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const guint wake = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
-
-inline void Pump(int ms) {
-  PumpUntil([] { return false; }, ms);
 }
 
 inline std::string FixtureUrl(const std::string& page) {
