@@ -6,23 +6,15 @@
 #include <limits>
 
 #include "viewer/imageboxproc.h"
+#include "viewer/imnumeric.h"
 #include "viewer/imrender.h"
 
 namespace {
 
-// Doubles to int, saturating, so absurd zooms give absurd but defined numbers.
-int SatInt(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
-int Trunc(double v) { return SatInt(std::trunc(v)); }
-// Nearest, halves to the even neighbour.
-int Round(double v) { return SatInt(std::nearbyint(v)); }
+using namespace viewer_numeric;
+
 // Integer halving toward zero.
 int Div2(int v) { return v / 2; }
-int ClampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 // Client positions far outside the window (huge zooms) pulled in just enough that the overlay's
 // sums and offsets cannot overflow; nothing drawn there is seen anyway.
 int NearWindow(int v) { return ClampTo(v, -(1 << 28), 1 << 28); }

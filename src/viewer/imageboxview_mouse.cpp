@@ -6,23 +6,11 @@
 #include <limits>
 
 #include "viewer/imageboxview.h"
+#include "viewer/imnumeric.h"
 
 namespace {
 
-int SatInt(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
-int SatInt(long long v) {
-  return static_cast<int>(
-      std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-int Trunc(double v) { return SatInt(std::trunc(v)); }
-// Nearest, halves to the even neighbour.
-int Round(double v) { return SatInt(std::nearbyint(v)); }
-int ClampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+using namespace viewer_numeric;
 
 // Where a click zooms to below 100%.
 constexpr double kZoomSteps[] = {2, 5, 10, 25, 33, 50, 75, 100};
