@@ -15,11 +15,6 @@ namespace {
 constexpr int kViewWidth = 400;
 constexpr int kViewHeight = 300;
 
-TPaletteEntry CoordColor(int x, int y) {
-  return TPaletteEntry{static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
-                       static_cast<uint8_t>(((x >> 8) & 15) << 4 | ((y >> 8) & 15))};
-}
-
 TPaletteEntry BandColor(int row, int column) {
   return TPaletteEntry{static_cast<uint8_t>((row * 53 + column * 97) % 256),
                        static_cast<uint8_t>((row * 101 + column * 31 + 60) % 256),

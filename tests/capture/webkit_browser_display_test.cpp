@@ -13,12 +13,6 @@ namespace {
 constexpr int kViewWidth = 400;
 constexpr int kViewHeight = 300;
 
-// The colour the coordinate page gives the pixel at (x, y), as blue, green, red.
-TPaletteEntry CoordColor(int x, int y) {
-  return TPaletteEntry{static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
-                       static_cast<uint8_t>(((x >> 8) & 15) << 4 | ((y >> 8) & 15))};
-}
-
 std::shared_ptr<IHTMLElement2> RootOf(IWebBrowser2& browser) {
   std::shared_ptr<IHTMLDocument2> document;
   EXPECT_EQ(QueryInterface(browser.Document(), document), S_OK);

@@ -34,6 +34,12 @@ inline void InitToolkit() {
   (void)done;
 }
 
+// The colour the coordinate page gives the pixel at (x, y), as blue, green, red.
+inline TPaletteEntry CoordColor(int x, int y) {
+  return TPaletteEntry{static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
+                       static_cast<uint8_t>(((x >> 8) & 15) << 4 | ((y >> 8) & 15))};
+}
+
 inline std::string FixtureUrl(const std::string& page) {
   return std::string("file://") + VISTREL_FIXTURES + "/pages/" + page;
 }
