@@ -35,6 +35,7 @@
 
 #include "capture/uhtmlrender.h"
 #include "capture/webkit/webkit_browser.h"
+#include "common/main_loop.h"
 
 namespace {
 
@@ -99,19 +100,6 @@ std::string PageDir() {
   return dir;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const guint wake = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(wake);
-  return ok;
-}
-
 // Peak resident memory, in bytes, of this process or of the engine's processes (the
 // descendants of this one), and resetting it so that one call can be measured alone.
 std::vector<int> EngineProcesses() {
@@ -139,21 +127,18 @@ std::vector<int> EngineProcesses() {
   return result;
 }
 
-int64_t PeakBytes(int pid) {
+// A "Vm..." line of a process's status, in bytes.
+int64_t StatusBytes(int pid, const char* key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  const size_t length = std::strlen(key);
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    if (line.compare(0, length, key) == 0) return std::atoll(line.c_str() + length) * 1024;
   return 0;
 }
 
-int64_t ResidentBytes(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  return 0;
-}
+int64_t PeakBytes(int pid) { return StatusBytes(pid, "VmHWM:"); }
+int64_t ResidentBytes(int pid) { return StatusBytes(pid, "VmRSS:"); }
 
 // CPU time used so far by a process, in milliseconds.
 double CpuMs(int pid) {
