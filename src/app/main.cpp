@@ -57,15 +57,9 @@ class TPreviewWindow : public Gtk::Window {
     }
   }
 
-  // The body's scroll size is what the page reports as its whole extent.
   void Capture() {
     try {
-      std::shared_ptr<IHTMLDocument2> document;
-      std::shared_ptr<IHTMLElement2> body;
-      if (Failed(QueryInterface(browser_.Document(), document)) ||
-          Failed(QueryInterface(document->body(), body)))
-        return;
-      const TPoint size{body->scrollWidth(), body->scrollHeight()};
+      const TPoint size = PageCaptureSize(browser_);
       auto image = RenderWholePage(browser_, size);
       preview_->Assign(image.get());
       status_.set_text(browser_.LocationURL() + ": " + std::to_string(size.X) + " x " +

@@ -209,6 +209,17 @@ THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>
   return QueryInterface(body, element);
 }
 
+TPoint PageCaptureSize(IWebBrowser2& browser) {
+  std::shared_ptr<IHTMLElement2> element;
+  if (THResult hr = FindScrollElement(browser, element); Failed(hr))
+    throw EBrowserError("Interface not supported", hr);
+  const TPoint size{element->scrollWidth(), element->scrollHeight()};
+  if (size.X <= 0 || size.Y <= 0)
+    throw ERenderError("Cannot capture the page: it has no extent to capture (" +
+                       SizeText(size.X, size.Y) + ")");
+  return size;
+}
+
 std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size) {
   if (size.X < 0 || size.Y < 0)
     throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");

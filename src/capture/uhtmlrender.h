@@ -30,6 +30,14 @@ class ERenderError : public std::runtime_error {
 // or root element). Property reads may raise EBrowserError.
 THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element);
 
+// The size a capture of the browser's current page has: the content size of the element that
+// scrolls the page, so that the renderer copies the page pixel for pixel. The body's own
+// scroll size is not the page's in standards mode (its margins, absolutely positioned
+// content) and would repeat or squeeze rows. Raises EBrowserError "Interface not supported"
+// when there is no document, body or scroll element, ERenderError when the page has no
+// extent to capture, and EBrowserError from the reads.
+TPoint PageCaptureSize(IWebBrowser2& browser);
+
 // Renders the browser's whole document into a new 24-bit image of exactly `size`, white where
 // nothing could be painted; the content is scaled without smoothing when `size` differs from
 // the content size. The page ends scrolled to its top-left corner. Painting of the browser's

@@ -154,6 +154,28 @@ TEST(RenderWholePage, BodyScrollsWhenTheRootReportsNoVisibleArea) {
   }
 }
 
+// The capture size is the scroll element's content, read from the element that scrolls the
+// page and from no other; no element is an unsupported document, no extent a clear error.
+TEST(PageCaptureSize, IsTheScrollElementsContentSize) {
+  TScriptedBrowser browser(300, 400, 200, 150);
+  const TPoint size = PageCaptureSize(browser);
+  EXPECT_EQ(size.X, 300);
+  EXPECT_EQ(size.Y, 400);
+  for (const auto& call : browser.calls) EXPECT_EQ(call.rfind("body.scroll", 0), std::string::npos);
+
+  browser.documentObject->bodyObject = nullptr;
+  try {
+    PageCaptureSize(browser);
+    ADD_FAILURE() << "a page without a body has no capture size";
+  } catch (const EBrowserError& e) {
+    EXPECT_STREQ(e.what(), "Interface not supported");
+  }
+
+  TScriptedBrowser empty(300, 0, 200, 0);
+  empty.root->reportedClientHeight = 150;
+  EXPECT_THROW(PageCaptureSize(empty), ERenderError);
+}
+
 TEST(FindScrollElement, RootWithAVisibleAreaIsTheScrollElement) {
   TScriptedBrowser browser(300, 400, 200, 150);
   std::shared_ptr<IHTMLElement2> element;
