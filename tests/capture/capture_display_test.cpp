@@ -2,7 +2,8 @@
 // has it, no seam, gap or doubled row where tiles meet, and no hang on pages that go wrong.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "capture/uhtmlrender.h"
@@ -142,15 +143,38 @@ TEST(WholePageCapture, ADocumentWithoutBodyGivesAWhiteImage) {
 
 TEST(WholePageCapture, AnAddressThatDoesNotLoadCapturesTheExplanationWithoutHanging) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
-  ASSERT_TRUE(f.Load("http://127.0.0.1:" + std::to_string(TLocalServer::ClosedPort()) + "/"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(TLocalServer::ClosedPort()) + "/";
+  ASSERT_TRUE(f.Load(url));
+  ASSERT_EQ(f.browser.LocationName(), "Cannot open the page");
   auto image = Capture(f.browser);
   ASSERT_GE(image->Width(), kViewWidth);
   ASSERT_GE(image->Height(), kViewHeight);
-  // Some text is painted on white.
+  // The explanation as a page of its own, captured the same way, is the same picture.
+  JSCValue* value = f.browser.Evaluate("document.documentElement.outerHTML", "reading the page");
+  gchar* html = jsc_value_to_string(value);
+  g_object_unref(value);
+  const std::string text = html;
+  g_free(html);
+  EXPECT_NE(text.find(url), std::string::npos) << text;
+  char folder[] = "/tmp/vistrel_explanation_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/explanation.html";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "<!DOCTYPE html>" << text;
+  }
+  const bool loaded = f.Load("file://" + file);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(loaded);
+  auto expected = Capture(f.browser);
+  ASSERT_EQ(image->Width(), expected->Width());
+  ASSERT_EQ(image->Height(), expected->Height());
+  EXPECT_EQ(CountWrong(*image, [&](int x, int y) { return expected->PixelColor(x, y); }), 0);
+  // And it is no blank page: the heading is dark text.
   int dark = 0;
   for (int y = 0; y < kViewHeight; ++y)
     for (int x = 0; x < kViewWidth; ++x) dark += image->PixelColor(x, y).Red < 128;
-  EXPECT_GT(dark, 50);
+  EXPECT_GT(dark, 0);
 }
 
 TEST(WholePageCapture, APageThatNeverFinishesLoadingIsCapturedAsFarAsItCame) {
@@ -171,9 +195,8 @@ TEST(WholePageCapture, APageThatNeverFinishesLoadingIsCapturedAsFarAsItCame) {
   ASSERT_TRUE(PumpUntil([&] {
     return Succeeded(FindScrollElement(f.browser, element)) && element->scrollHeight() >= 700;
   }));
-  const auto start = std::chrono::steady_clock::now();
+  // A capture that waited for the end of the load would never end (the test's time-out).
   auto image = RenderWholePage(f.browser, {element->scrollWidth(), element->scrollHeight()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_GE(image->Height(), 700);
   EXPECT_EQ(image->PixelColor(5, 5), (TPaletteEntry{10, 200, 30}));
   EXPECT_EQ(image->PixelColor(5, 699), (TPaletteEntry{10, 200, 30}));
@@ -229,32 +252,34 @@ namespace {
 // touched afterwards, the suspended painting of its window included.
 TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
   const std::string page = FixtureUrl("bands.html?rows=40&cols=8");
-  // The main loop only runs inside the capture's waits, so a close due a quarter of the way
-  // through a whole capture comes in the middle of the tiling, in whichever wait is on.
-  int captureMs = 0;
+  // The main loop only runs inside the capture's waits, so a close made by the loop once
+  // half the requests of a whole capture have gone out comes in the middle of the tiling,
+  // in whichever wait is on.
+  uint64_t captureRequests = 0;
   {
     TBrowserWindowFixture f(kViewWidth, kViewHeight);
     ASSERT_TRUE(f.Load(page));
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = f.browser.Requests();
     Capture(f.browser);
-    captureMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
+    captureRequests = f.browser.Requests() - before;
   }
+  ASSERT_GT(captureRequests, 10u);
+  THoldingServer server;
   struct TCase {
     const char* when;
     // Run in the page before the capture starts.
-    const char* pageScript;
-    int closeAfterMs;
+    std::string pageScript;
+    // Requests of the capture after which it is closed; none: once the page is stuck.
+    uint64_t closeAfterRequests;
   };
   const TCase cases[] = {
       // The page is stuck in a script, so the capture's first read waits for it.
-      {"at its first read", "{ const end = Date.now() + 1500; while (Date.now() < end); }", 300},
-      {"in the middle of the tiling", "", std::max(1, captureMs / 4)},
+      {"at its first read", server.BlockingScript(), 0},
+      {"in the middle of the tiling", "", captureRequests / 2},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.when) + ", a whole capture taking " + std::to_string(captureMs) +
-                 " ms");
+    SCOPED_TRACE(std::string(c.when) + ", a whole capture making " +
+                 std::to_string(captureRequests) + " requests");
     Gtk::Window window;
     window.set_default_size(kViewWidth, kViewHeight);
     auto browser = std::make_unique<TWebKitBrowser>();
@@ -274,17 +299,25 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
     struct TClose {
       Gtk::Window* window;
       std::unique_ptr<TWebKitBrowser>* browser;
-    } close{&window, &browser};
-    const guint closer = g_timeout_add(
-        static_cast<guint>(c.closeAfterMs),
+      THoldingServer* server;
+      uint64_t at;  // request count to close at; 0: once the page is stuck
+    } close{&window, &browser, &server,
+            c.closeAfterRequests ? browser->Requests() + c.closeAfterRequests : 0};
+    const guint closer = g_idle_add(
         [](gpointer data) -> gboolean {
           auto* close = static_cast<TClose*>(data);
+          const bool due = close->at ? (*close->browser)->Requests() >= close->at
+                                     : close->server->Requests() > 0;
+          if (!due) return G_SOURCE_CONTINUE;
+          // The page goes free first, so that the engine does not see its stuck request
+          // cut off under it.
+          close->server->Release();
           close->window->unset_child();
           close->browser->reset();
           return G_SOURCE_REMOVE;
         },
         &close);
-    webkit_web_view_evaluate_javascript(browser->View(), c.pageScript, -1, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(browser->View(), c.pageScript.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     std::string error = "no error";
     try {

@@ -167,6 +167,39 @@ TEST(WebKitBrowser, CommandsRaiseWhenTheEngineCannotFollowThem) {
       PumpUntil([&] { return f.browser.LocationURL() == FixtureUrl("bands.html?rows=1"); }));
 }
 
+// Refresh and Stop once a page is there: a refresh loads the same address again as a new
+// document; a stop has nothing to end, so it raises nothing and leaves the page as it is.
+TEST(WebKitBrowser, RefreshAndStopAfterAPageHasLoaded) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  const std::string url = FixtureUrl("bands.html?rows=5");
+  ASSERT_TRUE(f.Load(url));
+  // A mark in the live document, gone once it is loaded again.
+  auto marked = [&] {
+    JSCValue* value = f.browser.Evaluate("document.body.dataset.mark === 'set'", "reading");
+    const bool result = jsc_value_to_boolean(value);
+    g_object_unref(value);
+    return result;
+  };
+  g_object_unref(f.browser.Evaluate("document.body.dataset.mark = 'set'", "marking"));
+  ASSERT_TRUE(marked());
+
+  f.browser.Stop();
+  // A load started next raises only its own events: any from the stop would come first.
+  f.events.clear();
+  EXPECT_TRUE(marked());
+  auto root = RootOf(f.browser);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->scrollHeight(), 500);
+
+  f.browser.Refresh();
+  ASSERT_TRUE(PumpUntil([&] { return f.documents == 2; }));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
+  EXPECT_EQ(f.browser.LocationURL(), url);
+  EXPECT_FALSE(marked());
+  EXPECT_THROW(root->scrollHeight(), EBrowserError);
+  EXPECT_EQ(RootOf(f.browser)->scrollHeight(), 500);
+}
+
 TEST(WebKitBrowser, AddressesAreCompletedTheWayTheyAreTyped) {
   struct {
     const char* typed;
@@ -209,11 +242,15 @@ TEST(WebKitBrowser, AFailedLoadShowsWhyAndEndsWithDocumentCompleteForTheFailedAd
   for (const auto& url : urls) {
     f.events.clear();
     ASSERT_TRUE(f.Load(url)) << url;
-    Pump(500);  // nothing more comes
-    EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url}));
     // What is shown is the explanation, under the failed address.
     EXPECT_EQ(f.browser.LocationName(), "Cannot open the page");
     EXPECT_EQ(f.browser.LocationURL(), url);
+    // Nothing more comes of it: whatever it still raised would come before the events of
+    // the next page.
+    const std::string next = FixtureUrl("bands.html?rows=1");
+    ASSERT_TRUE(f.Load(next));
+    EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "complete", "document " + url, "begin",
+                                                  "complete", "document " + next}));
   }
 }
 
@@ -222,12 +259,12 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
   ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=3")));
   auto root = RootOf(f.browser);
   ASSERT_TRUE(root);
-  // Keep the page's own script busy for a while; our reads wait behind it.
-  webkit_web_view_evaluate_javascript(
-      f.browser.View(), "{ const end = Date.now() + 4000; while (Date.now() < end); }", -1, nullptr,
-      nullptr, nullptr, nullptr, nullptr);
+  // The page's own script is stuck until the server lets it go; our reads wait behind it,
+  // so only the bound can end this one.
+  THoldingServer server;
+  webkit_web_view_evaluate_javascript(f.browser.View(), server.BlockingScript().c_str(), -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
   f.browser.SetAnswerTimeout(std::chrono::milliseconds(1000));
-  const auto start = std::chrono::steady_clock::now();
   try {
     root->scrollHeight();
     FAIL() << "no error";
@@ -235,8 +272,9 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot finish reading scrollHeight: the page did not answer within 1 second.");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(server.Requests(), 1);
   // Once the page is free again it answers as before.
+  server.Release();
   f.browser.SetAnswerTimeout(std::chrono::milliseconds(10000));
   EXPECT_EQ(root->scrollHeight(), 300);
 }
@@ -245,9 +283,10 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
 
 namespace {
 
-// The window's pixels at (x, y) as the toolkit would put them on screen now.
-TPaletteEntry OnScreen(Gtk::Window& window, int x, int y) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+// The pixel at (x, y) of `widget` as the toolkit would put it on screen now, drawn by the
+// renderer of `window`.
+TPaletteEntry Rendered(Gtk::Window& window, GtkWidget* widget, int x, int y) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   const int w = gdk_paintable_get_intrinsic_width(paintable);
   const int h = gdk_paintable_get_intrinsic_height(paintable);
   GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -266,12 +305,28 @@ TPaletteEntry OnScreen(Gtk::Window& window, int x, int y) {
   return pixels.PixelColor(x, y);
 }
 
+// The window's pixels at (x, y) as the toolkit would put them on screen now.
+TPaletteEntry OnScreen(Gtk::Window& window, int x, int y) {
+  return Rendered(window, GTK_WIDGET(window.gobj()), x, y);
+}
+
 TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
   ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=400&h=3000")));
   auto root = RootOf(f.browser);
   ASSERT_TRUE(root);
   ASSERT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 20); }));
+  // The toolkit tells the view's paintables each time a frame of the window has drawn the
+  // view anew: after that, a view left uncovered would show on screen what it holds.
+  int viewDrawn = 0;
+  GdkPaintable* viewPaintable = gtk_widget_paintable_new(GTK_WIDGET(f.browser.View()));
+  g_signal_connect(viewPaintable, "invalidate-contents",
+                   G_CALLBACK(+[](GdkPaintable*, int* drawn) { ++*drawn; }), &viewDrawn);
+  auto waitForViewDrawn = [&] {
+    const int before = viewDrawn;
+    gtk_widget_queue_draw(GTK_WIDGET(f.browser.View()));
+    return PumpUntil([&] { return viewDrawn > before; });
+  };
 
   f.browser.Window()->SuspendPainting();
   f.browser.Window()->SuspendPainting();  // nested
@@ -283,16 +338,18 @@ TEST(WebKitBrowser, WhilePaintingIsSuspendedTheUserSeesTheViewAsItWas) {
   ASSERT_EQ(render->DrawToDC(surface), S_OK);
   EXPECT_EQ(surface.PixelColor(12, 22), CoordColor(10, 1020));
   // ...while the screen keeps the picture from before.
-  Pump(300);
+  ASSERT_TRUE(waitForViewDrawn());
   EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
   f.browser.Window()->ResumePainting();
-  Pump(300);
+  ASSERT_TRUE(waitForViewDrawn());
   EXPECT_EQ(OnScreen(*f.window, 10, 20), CoordColor(10, 20));
 
   f.browser.Window()->ResumePainting();
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
   f.browser.Window()->ResumePainting();  // one too many changes nothing
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(*f.window, 10, 20) == CoordColor(10, 1020); }));
+  g_signal_handlers_disconnect_by_data(viewPaintable, &viewDrawn);
+  g_object_unref(viewPaintable);
 }
 
 }  // namespace
@@ -395,17 +452,24 @@ TEST(WebKitBrowser, ABrowserClosedWhileAReadWaitsEndsTheReadWithAnError) {
   ASSERT_TRUE(PumpUntil([&] { return loaded; }));
   auto root = RootOf(*browser);
   ASSERT_TRUE(root);
-  webkit_web_view_evaluate_javascript(
-      browser->View(), "{ const end = Date.now() + 1500; while (Date.now() < end); }", -1, nullptr,
-      nullptr, nullptr, nullptr, nullptr);
+  // The page is stuck in a script until the server lets it go, so the read waits for it;
+  // the window goes once the page is known to be stuck, from inside that wait (the main
+  // loop runs nowhere else).
+  THoldingServer server;
+  webkit_web_view_evaluate_javascript(browser->View(), server.BlockingScript().c_str(), -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   struct TClose {
     Gtk::Window* window;
     std::unique_ptr<TWebKitBrowser>* browser;
-  } close{&window, &browser};
-  g_timeout_add(
-      300,
+    THoldingServer* server;
+  } close{&window, &browser, &server};
+  const guint closer = g_idle_add(
       [](gpointer data) -> gboolean {
         auto* c = static_cast<TClose*>(data);
+        if (c->server->Requests() == 0) return G_SOURCE_CONTINUE;
+        // The page goes free first, so that the engine does not see its stuck request cut
+        // off under it.
+        c->server->Release();
         c->window->unset_child();
         c->browser->reset();
         return G_SOURCE_REMOVE;
@@ -418,6 +482,7 @@ TEST(WebKitBrowser, ABrowserClosedWhileAReadWaitsEndsTheReadWithAnError) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot finish reading scrollHeight: the browser has been closed.");
   }
+  if (browser) g_source_remove(closer);
   EXPECT_EQ(browser, nullptr);
   EXPECT_THROW(root->scrollTop(), EBrowserError);
 }

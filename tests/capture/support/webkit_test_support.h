@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,9 +113,17 @@ class TLocalServer {
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     if (thread_.joinable()) thread_.join();
-    for (int client : clients_) close(client);
+    DropClients();
   }
   int Port() const { return port_; }
+  // How many requests have come in so far.
+  int Accepted() const { return accepted_; }
+  // Closes the connections held open, ending the answers the clients still wait for.
+  void DropClients() {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    for (int client : clients_) close(client);
+    clients_.clear();
+  }
   std::string Url(const std::string& path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -139,11 +148,14 @@ class TLocalServer {
       if (client < 0) break;
       char request[4096];
       (void)recv(client, request, sizeof request, 0);
-      (void)send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
-      if (finish_)
+      if (!head_.empty()) (void)send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
+      if (finish_) {
         close(client);
-      else
+      } else {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
         clients_.push_back(client);
+      }
+      ++accepted_;
     }
   }
 
@@ -153,7 +165,30 @@ class TLocalServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::mutex clientsMutex_;
   std::vector<int> clients_;
+  std::atomic<int> accepted_{0};
+};
+
+// A web server on 127.0.0.1 that holds every request unanswered until Release(): a page
+// script asking it synchronously stays stuck, and the page answers nothing else, for exactly
+// as long as the test wants. Requests() tells that the page has got that far.
+class THoldingServer {
+ public:
+  THoldingServer() : server_("", false) {}
+  ~THoldingServer() { Release(); }
+
+  // A script that blocks the page until the server lets it go.
+  std::string BlockingScript() const {
+    return "try { const r = new XMLHttpRequest(); r.open('GET', '" + server_.Url("/hold") +
+           "', false); r.send(); } catch (e) {}";
+  }
+  int Requests() const { return server_.Accepted(); }
+  // Ends every held request, and so frees the pages waiting for them.
+  void Release() { server_.DropClients(); }
+
+ private:
+  TLocalServer server_;
 };
 
 }  // namespace vistrel_test
