@@ -145,6 +145,20 @@ void TImageBoxIO::SaveGifFile(const std::string& fileName) {
   });
 }
 
+void TImageBoxIO::SavePngFile(const std::string& fileName) {
+  aborting_ = false;
+  if (bitmap_ == nullptr) {
+    FinishNotification();
+    return;
+  }
+  TImFileStream file(fileName);
+  RunWithFinish([&] {
+    ProgressContext progress = MakeProgressContext();
+    WritePngStream(file, *bitmap_, params_, progress);
+    if (!file.Close()) aborting_ = true;
+  });
+}
+
 void TImageBoxIO::OpenPdfDocument(const std::string& fileName) {
   // The application never opens a second document; if it happens, the first one is written
   // out rather than lost, and its file is released before the new one is created.
