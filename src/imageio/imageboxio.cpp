@@ -157,16 +157,13 @@ void TImageBoxIO::SaveGifFile(const std::string& fileName) {
 }
 
 void TImageBoxIO::SavePngFile(const std::string& fileName) {
-  aborting_ = false;
   if (bitmap_ == nullptr) {
+    aborting_ = false;
     FinishNotification();
     return;
   }
-  TImFileStream file(fileName);
-  RunWithFinish([&] {
-    ProgressContext progress = MakeProgressContext();
-    WritePngStream(file, *bitmap_, params_, progress);
-    if (!file.Close()) aborting_ = true;
+  SaveImageFile(fileName, [&](std::ostream& stream, ProgressContext& progress) {
+    WritePngStream(stream, *bitmap_, params_, progress);
   });
 }
 
