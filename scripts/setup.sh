@@ -12,6 +12,8 @@ PACKAGES=(
   xvfb xauth libxtst6
   # independent decoders the tests check output with
   libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
+  # real pages written by others, for the capture tests and benchmarks
+  python3.11-doc
 )
 
 missing=()

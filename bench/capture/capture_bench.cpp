@@ -249,7 +249,8 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
     return;
   }
   IHTMLElement2& element = page->Element();
-  const int width = element.scrollWidth(), height = element.scrollHeight();
+  const TPoint size = PageCaptureSize(page->Browser());
+  const int width = size.X, height = size.Y;
   const int cw = element.clientWidth(), ch = element.clientHeight();
   TMemory peak;
   bool complete = true;
@@ -289,7 +290,8 @@ void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
     return;
   }
   page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
-  const int width = page->Element().scrollWidth(), height = page->Element().scrollHeight();
+  const TPoint size = PageCaptureSize(page->Browser());
+  const int width = size.X, height = size.Y;
   TMemory peak;
   double snapshotMs = 0;
   bool complete = true;

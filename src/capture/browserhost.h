@@ -180,4 +180,12 @@ class IWebBrowser2 {
   std::function<void(IWebBrowser2* sender)> OnDownloadComplete;
   std::function<void(IWebBrowser2* sender, const TDomPtr& frame, const std::string& url)>
       OnDocumentComplete;
+  // What the host did on its own where a page asked for a person: a page may open an alert,
+  // ask to print or for a password, want the camera or carry a bad certificate, and in a
+  // batch nobody is there to answer, so the host answers (dismisses, cancels, refuses,
+  // denies) and says so here in one line, e.g. "Dismissed an alert: Saved." The main window
+  // writes these lines to its log and the command line to its error output. Raised on the
+  // user-interface thread, possibly while a capture waits for the engine: a handler only
+  // records the text.
+  std::function<void(IWebBrowser2* sender, const std::string& text)> OnNotice;
 };

@@ -220,7 +220,8 @@ TPoint PageCaptureSize(IWebBrowser2& browser) {
   return size;
 }
 
-std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size) {
+std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size,
+                                                 const TCaptureOptions& options) {
   if (size.X < 0 || size.Y < 0)
     throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
   auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
@@ -276,6 +277,16 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     }
   };
 
+  // Tiles along one extent: the first covers the view, each later one the view less the
+  // margin.
+  auto steps = [](int64_t content, int visible) -> int64_t {
+    if (content <= visible) return 1;
+    return 1 + (content - visible + (visible - kStepMargin) - 1) / (visible - kStepMargin);
+  };
+  const int total = static_cast<int>(
+      std::min<int64_t>(steps(contentWidth, cw) * steps(contentHeight, ch), INT32_MAX));
+  int done = 0;
+
   // Columns from right to left, rows within each column from bottom to top. Positions are
   // what the engine reports after each scroll write, so the last tile of a column or row is
   // whatever is left above or beside the previous one. A position that does not move past
@@ -307,6 +318,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
         // Painting reports failures as a code only; a browser closed meanwhile is no white
         // tile but the end of the capture, whichever tile it happens at (the last one too).
         throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+      if (options.OnProgress) options.OnProgress(std::min(++done, total), total);
       const bool lastRow = y <= 0;
       bottom = y;
       y -= ch - kStepMargin;

@@ -3,6 +3,7 @@
 // The whole-page renderer: the engine only paints what is visible, so the page is scrolled
 // across its full extent and each visible tile is painted and placed where it belongs.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,28 @@ struct TPoint {
 class ERenderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// How a whole-page capture is made; the defaults are what a user wants of a page as a
+// document. Both programs expose the two switches in their settings.
+struct TCaptureOptions {
+  // Elements that stay put while the page scrolls (fixed headers, banners and sidebars;
+  // sticky headers once stuck) appear once, where a one-pass render of the whole document
+  // shows them, instead of in every tile where they would cover the content under them.
+  // Off: plain tiling, each tile as the view showed it.
+  bool FixedElementsOnce = true;
+  // Before the capture, the page is scrolled through once and each position waits, within a
+  // time bound, for the images near it to load, so that images a page loads only when they
+  // come into view are in the capture. Only done on pages that hold such content.
+  bool LoadLazyContent = true;
+  // Progress: called after each tile with the tiles done so far and the total expected (the
+  // total may grow when the page is captured again after it changed size).
+  std::function<void(int done, int total)> OnProgress;
+  // One line for the log when the capture had to make do, e.g. "The page changed size
+  // during the capture (from 1280 x 4000 to 1280 x 4250 pixels); captured it again." or
+  // that lazy content did not finish loading in time. Never raised for an error: errors are
+  // raised as exceptions.
+  std::function<void(const std::string& text)> OnNotice;
 };
 
 // Finds the element that carries the page's scroll position: the root element when it
@@ -44,4 +67,5 @@ TPoint PageCaptureSize(IWebBrowser2& browser);
 // window is suspended during the call and resumed however it ends. Raises EBrowserError from
 // the browser's property reads and scroll writes and ERenderError as described above; on
 // either, the partial image is discarded.
-std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size);
+std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size,
+                                                 const TCaptureOptions& options = {});

@@ -23,12 +23,10 @@ TPaletteEntry BandColor(int row, int column) {
 
 constexpr TPaletteEntry kWhite{255, 255, 255};
 
-// Captures the page the way the main window does: at the content size of the element that
-// scrolls it.
-std::unique_ptr<TPlatformBitmap> Capture(TWebKitBrowser& browser) {
-  std::shared_ptr<IHTMLElement2> element;
-  if (Failed(FindScrollElement(browser, element))) return RenderWholePage(browser, {0, 0});
-  return RenderWholePage(browser, {element->scrollWidth(), element->scrollHeight()});
+// Captures the page the way the main window does: at the capture size of the page.
+std::unique_ptr<TPlatformBitmap> Capture(TWebKitBrowser& browser,
+                                         const TCaptureOptions& options = {}) {
+  return RenderWholePage(browser, PageCaptureSize(browser), options);
 }
 
 // Counts the pixels that differ from `expected(x, y)` and reports the first few.
@@ -63,6 +61,22 @@ TEST(WholePageCapture, EveryPixelOfATallOrWidePageLandsAtItsPlace) {
     EXPECT_EQ(image->PixelFormat(), TPlatformPixelFormat::pf24bit);
     EXPECT_EQ(CountWrong(*image, CoordColor), 0) << page.width << " x " << page.height;
   }
+}
+
+// The body's default margins lie around the content: the capture has them, white, where the
+// page can be scrolled to them (the right margin lies beyond the page's scroll width), and
+// the content between them pixel for pixel.
+TEST(WholePageCapture, APageWithTheDefaultBodyMarginsIsCapturedWithItsMargins) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("coords-margins.html?w=900&h=1500")));
+  auto image = Capture(f.browser);
+  ASSERT_EQ(image->Width(), 8 + 900);
+  ASSERT_EQ(image->Height(), 8 + 1500 + 8);
+  EXPECT_EQ(CountWrong(*image,
+                       [](int x, int y) {
+                         return x >= 8 && y >= 8 && y < 1508 ? CoordColor(x - 8, y - 8) : kWhite;
+                       }),
+            0);
 }
 
 TEST(WholePageCapture, ColouredBandsOfAnOrdinaryPageKeepTheirColoursAndPlaces) {
@@ -172,7 +186,7 @@ TEST(WholePageCapture, APageThatNeverFinishesLoadingIsCapturedAsFarAsItCame) {
     return Succeeded(FindScrollElement(f.browser, element)) && element->scrollHeight() >= 700;
   }));
   const auto start = std::chrono::steady_clock::now();
-  auto image = RenderWholePage(f.browser, {element->scrollWidth(), element->scrollHeight()});
+  auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_GE(image->Height(), 700);
   EXPECT_EQ(image->PixelColor(5, 5), (TPaletteEntry{10, 200, 30}));
@@ -266,9 +280,7 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
     };
     browser->Navigate(page);
     ASSERT_TRUE(PumpUntil([&] { return loaded; }));
-    std::shared_ptr<IHTMLElement2> element;
-    ASSERT_EQ(FindScrollElement(*browser, element), S_OK);
-    const TPoint size{element->scrollWidth(), element->scrollHeight()};
+    const TPoint size = PageCaptureSize(*browser);
     ASSERT_EQ(size.Y, 4000);
 
     struct TClose {
