@@ -1,0 +1,135 @@
+#include "workflow/savecapture.h"
+
+#include <filesystem>
+#include <random>
+
+#include "imageio/imfilestream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void RequireImage(TImageBoxIO& io) {
+  TImBitmap* image = io.Bitmap();
+  if (image == nullptr || image->IsEmpty() || image->Width() <= 0 || image->Height() <= 0)
+    throw ESaveError("There is no capture to save.");
+}
+
+// A name in the target's folder, so the finished file can be renamed over the target in one
+// step (a rename never crosses file systems), hidden and unlikely to meet any other name.
+std::string TemporaryNameBeside(const std::string& fileName) {
+  const fs::path target(fileName);
+  std::random_device random;
+  for (;;) {
+    const std::string suffix = ".part-" + std::to_string(random() % 1000000000u);
+    fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return temp.string();
+  }
+}
+
+void RemoveQuietly(const std::string& fileName) {
+  std::error_code ec;
+  fs::remove(fileName, ec);
+}
+
+}  // namespace
+
+TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight) {
+  switch (sizeIndex) {
+    case 1:
+      return {842, 1190};
+    case 2:
+      return {595, 842};
+    case 3:
+      return {421, 595};
+    case 4:
+      return {297, 421};
+    default:
+      return {captureWidth, captureHeight};
+  }
+}
+
+void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality) {
+  if (format == TOutputFormat::ofNone || format == TOutputFormat::ofPdf)
+    throw ESaveError("No single-file format is selected; nothing was saved.");
+  RequireImage(io);
+  TIOParamsVals& params = io.Params();
+  const std::string temp = TemporaryNameBeside(fileName);
+  io.SetAborting(false);
+  try {
+    switch (format) {
+      case TOutputFormat::ofJpeg:
+        params.JpegQuality = quality;
+        io.SaveJpegFile(temp);
+        break;
+      case TOutputFormat::ofBmp:
+        io.SaveBmpFile(temp);
+        break;
+      case TOutputFormat::ofGif:
+        params.GifInterlaced = false;
+        io.SaveGifFile(temp);
+        break;
+      default:
+        break;
+    }
+  } catch (const EImFileCreateError&) {
+    RemoveQuietly(temp);
+    // The user knows the name they asked for, not our temporary one.
+    throw EImFileCreateError("Cannot create file " + fileName);
+  } catch (...) {
+    RemoveQuietly(temp);
+    throw;
+  }
+  if (io.Aborting()) {
+    RemoveQuietly(temp);
+    throw ESaveError("File " + fileName +
+                     " could not be written completely (is the disk full?); nothing was saved.");
+  }
+  std::error_code ec;
+  fs::rename(temp, fileName, ec);
+  if (ec) {
+    RemoveQuietly(temp);
+    throw ESaveError("File " + fileName + " could not be saved: " + ec.message());
+  }
+}
+
+void CreatePdf(TImageBoxIO& io, const std::string& fileName) {
+  io.OpenPdfDocument(fileName);
+  TIOParamsVals& params = io.Params();
+  params.PdfTitle = "Vistrels";
+  params.PdfAuthor = "Orv";
+  params.PdfCreator = "Vistrels KESTORA";
+  params.PdfProducer = "Vistrels KESTORA";
+}
+
+void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size) {
+  if (!io.PdfDocumentOpen())
+    throw ESaveError("No PDF file is open. Create a new PDF file first, then save the page.");
+  RequireImage(io);
+  TIOParamsVals& params = io.Params();
+  params.JpegQuality = quality;
+  params.PdfCompression = 4;
+  params.PdfPageHeight = size.Height;
+  params.PdfPageWidth = size.Width;
+  io.SetAborting(false);
+  io.AddPdfPage();
+  if (io.Aborting()) throw ESaveError("The page could not be added to the PDF file.");
+}
+
+void ClosePdf(TImageBoxIO& io, const std::string& fileName) {
+  if (!io.PdfDocumentOpen()) return;
+  io.SetAborting(false);
+  try {
+    io.ClosePdfDocument();
+  } catch (...) {
+    RemoveQuietly(fileName);
+    throw;
+  }
+  if (io.Aborting()) {
+    // The file was created empty for this document; a cut-off PDF would only mislead.
+    RemoveQuietly(fileName);
+    throw ESaveError("PDF file " + fileName +
+                     " could not be written completely (is the disk full?); it was removed.");
+  }
+}

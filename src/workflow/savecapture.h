@@ -1,0 +1,56 @@
+#pragma once
+
+// Writing a capture: the parameters each format needs, the write through the viewer's output
+// component, and the check that the write really happened. The writers report a short write,
+// a full disk or an empty image only through the component's Aborting flag; every function
+// here reads it after each write and turns it into an error, so no caller can log success
+// for a file that is not there.
+
+#include <stdexcept>
+#include <string>
+
+#include "imageio/imageboxio.h"
+#include "workflow/outputformat.h"
+
+// A save that did not produce a complete file or page. The message says which file and why,
+// in words for the error box.
+class ESaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// PDF page size in points.
+struct TPdfPageSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// The entries of the paper size list, in index order.
+inline constexpr const char* kPdfPaperSizes[] = {"Corresponding to capture size", "A3", "A4", "A5",
+                                                 "A6"};
+
+// The page size for a paper size list index: A3 842 x 1190, A4 595 x 842, A5 421 x 595,
+// A6 297 x 421 (ISO sizes in points, rounded the way the other entries are); index 0, no
+// entry (-1) or any other index: the capture's own size, one point per pixel.
+TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight);
+
+// Writes the component's image as one file in `format` (JPEG with `quality` 1..100, BMP, GIF
+// not interlaced). The file is written under a temporary name beside `fileName` and renamed
+// over it only when complete, so a failed save never leaves a broken file where a good one
+// was. Raises ESaveError when there is nothing to save, when the writer aborted, for ofPdf
+// (pages go through AddCapturePage) and ofNone; "Cannot create file <fileName>" when the file
+// cannot be created.
+void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality);
+
+// Opens a PDF document at `fileName` (created empty now, written at ClosePdf) and sets the
+// document texts that are written when it is closed.
+void CreatePdf(TImageBoxIO& io, const std::string& fileName);
+
+// Adds the component's image as the next page: JPEG page image with `quality`, page `size`.
+// Raises ESaveError when no document is open, when there is nothing to add, or when the page
+// could not be made.
+void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size);
+
+// Writes out and closes the open document (nothing when none is open). A document that could
+// not be written completely is removed, not left as a broken file, and raises ESaveError.
+void ClosePdf(TImageBoxIO& io, const std::string& fileName);
