@@ -98,25 +98,39 @@ void TImageBoxIO::ConvertForJpeg() {
   if (format != imRGB24 && format != imBW1) bitmap_->SetPixelFormat(imRGB24);
 }
 
+void TImageBoxIO::SaveImageFile(const std::string& fileName, const TImageFileWriter& write) {
+  aborting_ = false;
+  TImReplacingFile file(fileName);
+  RunWithFinish([&] {
+    ProgressContext progress = MakeProgressContext();
+    write(file, progress);
+    // A writer that refused the image or met a full disk leaves the earlier file in place;
+    // the temporary file goes with `file`.
+    if (!aborting_ && !file.Commit()) aborting_ = true;
+  });
+}
+
 void TImageBoxIO::SaveJpegFile(const std::string& fileName) {
   if (bitmap_ == nullptr) {
+    aborting_ = false;
     FinishNotification();
     return;
   }
   ConvertForJpeg();
-  TImFileStream file(fileName);
-  aborting_ = false;
-  RunWithFinish([&] {
-    ProgressContext progress = MakeProgressContext();
-    WriteJpegStream(file, *bitmap_, params_, progress);
-    if (!file.Close()) aborting_ = true;
+  SaveImageFile(fileName, [&](std::ostream& stream, ProgressContext& progress) {
+    WriteJpegStream(stream, *bitmap_, params_, progress);
   });
 }
 
 void TImageBoxIO::SaveBmpFile(const std::string& fileName) {
-  TImFileStream file(fileName);
-  SaveBmpStream(file);
-  if (!file.Close()) aborting_ = true;
+  if (bitmap_ == nullptr) {
+    aborting_ = false;
+    FinishNotification();
+    return;
+  }
+  SaveImageFile(fileName, [&](std::ostream& stream, ProgressContext& progress) {
+    WriteBmpStream(stream, *bitmap_, params_, progress);
+  });
 }
 
 void TImageBoxIO::SaveBmpStream(std::ostream& stream) {
@@ -132,16 +146,13 @@ void TImageBoxIO::SaveBmpStream(std::ostream& stream) {
 }
 
 void TImageBoxIO::SaveGifFile(const std::string& fileName) {
-  aborting_ = false;
   if (bitmap_ == nullptr) {
+    aborting_ = false;
     FinishNotification();
     return;
   }
-  TImFileStream file(fileName);
-  RunWithFinish([&] {
-    ProgressContext progress = MakeProgressContext();
-    WriteGifStream(file, *bitmap_, params_, progress);
-    if (!file.Close()) aborting_ = true;
+  SaveImageFile(fileName, [&](std::ostream& stream, ProgressContext& progress) {
+    WriteGifStream(stream, *bitmap_, params_, progress);
   });
 }
 
@@ -169,6 +180,12 @@ void TImageBoxIO::ClosePdfDocument() {
   // document to be written a second time by the destructor.
   TPdfDocumentPtr document = std::move(pdfDocument_);
   std::unique_ptr<TImFileStream> file = std::move(pdfFile_);
-  WritePdfDocument(document.get(), *file, params_);
-  if (!file->Close()) aborting_ = true;
+  aborting_ = false;
+  // The document goes to a temporary file that replaces the empty one only when complete: a
+  // disk that fills up midway leaves the empty file, never half a document that looks whole.
+  // The empty file stays locked meanwhile, so no other save slips in between.
+  TImReplacingFile out(file->FileName(), TImReplacingFile::TLock::AlreadyHeld);
+  WritePdfDocument(document.get(), out, params_);
+  if (!out.Commit()) aborting_ = true;
+  file->Close();
 }

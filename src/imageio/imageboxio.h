@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,23 +72,39 @@ class TImageBoxIO {
   TImProgressEvent OnProgress;
   TImNotifyEvent OnFinishWork;
 
+  // Single-image saves. Each clears Aborting, writes the whole file under a temporary name in
+  // the same folder and renames it over `fileName` only when the writer finished without
+  // Aborting: a refused image (empty, too large for the format), a writer exception or a full
+  // disk leaves the earlier file, or no file, in place. Outcomes:
+  //  - the file cannot be created, or another save holds it: EImFileCreateError ("Cannot
+  //    create file <name>"), no finish notification, nothing written;
+  //  - a writer exception: leaves after the finish notification;
+  //  - refused image, short write, failed rename: Aborting true, no exception;
+  //  - no image buffer: nothing written, finish notification, Aborting false.
   void SaveJpegFile(const std::string& fileName);
   void SaveBmpFile(const std::string& fileName);
+  // Writes at the stream's position; the caller owns what a failure leaves in the stream.
   void SaveBmpStream(std::ostream& stream);
   void SaveGifFile(const std::string& fileName);
 
-  // Creates the file (length 0) and an empty document in memory; a document that is still
-  // open is written out and closed first.
+  // Creates the file (length 0, locked until the close) and an empty document in memory; a
+  // document that is still open is written out and closed first.
   void OpenPdfDocument(const std::string& fileName);
   // Adds the image as the next page; does nothing when no document is open.
   void AddPdfPage();
-  // Writes the whole file, releases the document and closes the file; nothing when none is
-  // open.
+  // Writes the whole document to a temporary file that replaces the empty one only when it is
+  // complete (otherwise the empty file stays and Aborting is true), releases the document and
+  // closes the file; nothing when none is open. Clears Aborting first, so a refused page
+  // earlier does not mark a good close. EImFileCreateError when no file can be made beside it.
   void ClosePdfDocument();
   bool PdfDocumentOpen() const { return pdfDocument_ != nullptr; }
 
  private:
   friend class TImageBoxIOHost;
+  using TImageFileWriter = std::function<void(std::ostream&, ProgressContext&)>;
+  // The one road of every single-image file save (see SaveJpegFile): `write` puts the image
+  // on the stream and reports through the progress context.
+  void SaveImageFile(const std::string& fileName, const TImageFileWriter& write);
   ProgressContext MakeProgressContext();
   void FinishNotification();
   // Runs a writer with the finish notification given on every way out.

@@ -2,24 +2,37 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 // A write-side buffer over a file descriptor. Reads are not needed by any writer; the file is
 // opened read-write only so that it is held the way every save expects.
-class TImFileStream::TBuffer : public std::streambuf {
+class TImFdBuffer : public std::streambuf {
  public:
-  explicit TBuffer(int fd) : fd_(fd), data_(64 * 1024) {
+  explicit TImFdBuffer(int fd) : fd_(fd), data_(64 * 1024) {
     setp(data_.data(), data_.data() + data_.size());
   }
-  ~TBuffer() override { Close(); }
+  ~TImFdBuffer() override { Close(); }
+
+  int Fd() const { return fd_; }
+
+  // Flushes and has the kernel put the bytes on the disk: a file about to replace another
+  // must not turn out empty after a crash.
+  bool Sync() {
+    if (fd_ < 0 || !Flush()) return false;
+    if (::fsync(fd_) != 0) ok_ = false;
+    return ok_;
+  }
 
   bool Close() {
     if (fd_ < 0) return ok_;
     Flush();
-    ::close(fd_);
+    if (::close(fd_) != 0) ok_ = false;
     fd_ = -1;
     return ok_;
   }
@@ -81,7 +94,7 @@ TImFileStream::TImFileStream(const std::string& fileName)
     ::close(fd);
     throw EImFileCreateError("Cannot create file " + fileName);
   }
-  buffer_ = std::make_unique<TBuffer>(fd);
+  buffer_ = std::make_unique<TImFdBuffer>(fd);
   rdbuf(buffer_.get());
 }
 
@@ -92,4 +105,83 @@ bool TImFileStream::Close() {
   bool ok = buffer_->Close() && !fail();
   if (!ok) setstate(std::ios_base::badbit);
   return ok;
+}
+
+// --- TImReplacingFile
+
+namespace {
+
+std::string FolderOf(const std::string& fileName) {
+  size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return "";
+  return fileName.substr(0, slash + 1);
+}
+
+std::string RandomSuffix() {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += kDigits[random() % (sizeof kDigits - 1)];
+  return suffix;
+}
+
+}  // namespace
+
+TImReplacingFile::TImReplacingFile(const std::string& fileName, TLock lock)
+    : std::iostream(nullptr), fileName_(fileName) {
+  const std::string error = "Cannot create file " + fileName;
+  mode_t mode = 0666;  // narrowed by the umask, as for any new file
+  if (lock == TLock::Take) {
+    // An existing file is held while its replacement is written, so that a second save of the
+    // same name is refused instead of racing this one; a file that cannot be opened for
+    // writing is not ours to replace.
+    lockFd_ = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (lockFd_ < 0 && errno != ENOENT) throw EImFileCreateError(error);
+    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lockFd_);
+      lockFd_ = -1;
+      throw EImFileCreateError(error);
+    }
+  }
+  struct stat old {};
+  bool replaces = ::stat(fileName.c_str(), &old) == 0;
+  if (replaces && !S_ISREG(old.st_mode)) {
+    Discard();
+    throw EImFileCreateError(error);
+  }
+  const std::string base = fileName.substr(FolderOf(fileName).size());
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    tempName_ = FolderOf(fileName) + "." + base + "." + RandomSuffix() + ".tmp";
+    fd = ::open(tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    tempName_.clear();
+    Discard();
+    throw EImFileCreateError(error);
+  }
+  if (replaces) ::fchmod(fd, old.st_mode & 07777);
+  buffer_ = std::make_unique<TImFdBuffer>(fd);
+  rdbuf(buffer_.get());
+}
+
+TImReplacingFile::~TImReplacingFile() { Discard(); }
+
+bool TImReplacingFile::Commit() {
+  if (!buffer_) return false;
+  bool ok = !fail() && buffer_->Sync() && buffer_->Close() &&
+            std::rename(tempName_.c_str(), fileName_.c_str()) == 0;
+  if (ok) tempName_.clear();
+  Discard();
+  if (!ok) setstate(std::ios_base::badbit);
+  return ok;
+}
+
+void TImReplacingFile::Discard() {
+  if (buffer_) buffer_->Close();
+  if (!tempName_.empty()) std::remove(tempName_.c_str());
+  tempName_.clear();
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }

@@ -390,16 +390,14 @@ TEST(GifWriter, PageSizedCaptureRoundTrip) {
 
 TEST(GifWriter, ProgressAndAbort) {
   auto image = Shaded(30, 20);
-  const size_t headerBytes = 13 + 768 + 8 + 10;
   struct TCase {
     int abortAt;  // percentage at which the handler sets the flag; -1 never
-    size_t fileSize;
     std::vector<std::string> events;
   };
   const TCase cases[] = {
-      {-1, 0, {"p0", "p30", "p70", "p100", "p100", "finish"}},
-      {30, 0, {"p0", "p30", "p100", "finish"}},
-      {70, headerBytes, {"p0", "p30", "p70", "p100", "finish"}},
+      {-1, {"p0", "p30", "p70", "p100", "p100", "finish"}},
+      {30, {"p0", "p30", "p100", "finish"}},
+      {70, {"p0", "p30", "p70", "p100", "finish"}},
   };
   for (const TCase& c : cases) {
     TImageBoxIO io;
@@ -411,12 +409,12 @@ TEST(GifWriter, ProgressAndAbort) {
     };
     io.OnFinishWork = [&](void*) { events.push_back("finish"); };
     const std::string path = Temp("abort" + std::to_string(c.abortAt) + ".gif");
+    std::filesystem::remove(path);
     io.SaveGifFile(path);
     EXPECT_EQ(io.Aborting(), c.abortAt >= 0);
     EXPECT_EQ(events, c.events) << c.abortAt;
-    if (c.abortAt >= 0) {
-      EXPECT_EQ(std::filesystem::file_size(path), c.fileSize) << c.abortAt;
-    }
+    // An aborted save leaves no partial file behind.
+    EXPECT_EQ(std::filesystem::exists(path), c.abortAt < 0) << c.abortAt;
   }
 
   // A flag already set before the writer starts: nothing but the first report.
@@ -454,9 +452,10 @@ TEST(GifWriter, EmptyImageIsNotAFile) {
   std::vector<std::string> events;
   io.OnProgress = [&](void*, int per) { events.push_back("p" + std::to_string(per)); };
   const std::string path = Temp("empty.gif");
+  std::filesystem::remove(path);
   io.SaveGifFile(path);
   EXPECT_TRUE(io.Aborting());
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(events, (std::vector<std::string>{"p0", "p100"}));
 }
 
@@ -511,6 +510,7 @@ TEST(GifWriter, ShortWriteIsNeverReportedAsSaved) {
   TImageBoxIO io;
   io.Bitmap()->CopyFrom(image.get());
   const std::string path = Temp("limited.gif");
+  std::filesystem::remove(path);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto oldHandler = signal(SIGXFSZ, SIG_IGN);
@@ -521,7 +521,7 @@ TEST(GifWriter, ShortWriteIsNeverReportedAsSaved) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(io.Aborting());
-  EXPECT_LE(std::filesystem::file_size(path), 1000u);
+  EXPECT_FALSE(std::filesystem::exists(path));
 
   // A device that takes no bytes at all: refused at creation or flagged, never a success.
   bool reported = false;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "imageio/imageboxio.h"
@@ -117,10 +118,11 @@ TEST(ImageBoxIO, DetachedComponentSavesItsOwnBuffer) {
                                                  {"gif", &TImageBoxIO::SaveGifFile}};
   for (const auto& [ext, save] : saves) {
     const std::string empty = Temp(std::string("detached_empty.") + ext);
+    std::filesystem::remove(empty);
     log.events.clear();
     (io.*save)(empty);
     EXPECT_TRUE(io.Aborting()) << ext;
-    EXPECT_EQ(std::filesystem::file_size(empty), 0u) << ext;
+    EXPECT_FALSE(std::filesystem::exists(empty)) << ext;
     // The GIF writer reports its start (0) before it looks at the image.
     ASSERT_GE(log.events.size(), 2u) << ext;
     EXPECT_EQ(std::vector<std::string>(log.events.end() - 2, log.events.end()),
@@ -162,8 +164,73 @@ TEST(ImageBoxIO, FileInUseByAnotherSaveIsNotShared) {
   TImFileStream first(path);
   first << "keep";
   EXPECT_THROW(TImFileStream second(path), EImFileCreateError);
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
+  EXPECT_THROW(io.SaveBmpFile(path), EImFileCreateError);
   EXPECT_TRUE(first.Close());
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
+}
+
+namespace {
+
+// Temporary files of a save that are still lying in the test folder.
+std::vector<std::string> LeftTemporaries() {
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(Temp("x")).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(ImageBoxIO, RefusedSaveKeepsTheEarlierFile) {
+  using TSave = void (TImageBoxIO::*)(const std::string&);
+  struct TCase {
+    const char* name;
+    int width, height;
+    TImPixelLayout format;
+    TSave save;
+  };
+  const TCase cases[] = {
+      {"empty bmp", 0, 0, imRGB24, &TImageBoxIO::SaveBmpFile},
+      {"empty jpg", 0, 0, imRGB24, &TImageBoxIO::SaveJpegFile},
+      {"empty gif", 0, 0, imRGB24, &TImageBoxIO::SaveGifFile},
+      {"jpg taller than the format", 1, 70000, imRGB24, &TImageBoxIO::SaveJpegFile},
+      {"gif wider than the format", 65536, 1, imRGB24, &TImageBoxIO::SaveGifFile},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Temp("earlier.img");
+    WriteText(path, "earlier");
+    TImageBoxIO io;
+    io.Bitmap()->AllocateBuffer(c.width, c.height, c.format);
+    bool threw = false;
+    try {
+      (io.*c.save)(path);
+    } catch (const EImError&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw || io.Aborting());
+    EXPECT_EQ(ReadText(path), "earlier");
+    EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
+    // A save that succeeds replaces it.
+    io.Bitmap()->AllocateBuffer(3, 2, imRGB24);
+    (io.*c.save)(path);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_NE(ReadText(path), "earlier");
+  }
 }
 
 TEST(ImageBoxIO, AttachingFollowsTheViewer) {
@@ -332,6 +399,7 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
     for (const auto& [ext, save] : saves) {
       SCOPED_TRACE(std::string(c.name) + " " + ext);
       const std::string path = Temp(std::string("full_") + c.name + "." + ext);
+      WriteText(path, "earlier");
       log.events.clear();
       {
         TFileSizeLimit limit(c.limit);
@@ -339,14 +407,18 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
         EXPECT_NO_THROW((io.*save)(path));
       }
       EXPECT_TRUE(io.Aborting());
-      EXPECT_LE(std::filesystem::file_size(path), c.limit);
+      // The failed save leaves the earlier file as it was, and nothing beside it.
+      EXPECT_EQ(ReadText(path), "earlier");
+      EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
       ASSERT_FALSE(log.events.empty());
       EXPECT_EQ(log.events.back(), "finish");
       // With room on the disk the same save succeeds.
       (io.*save)(path);
       EXPECT_FALSE(io.Aborting());
+      EXPECT_GT(std::filesystem::file_size(path), c.limit);
     }
-    // The PDF document is written only when it is closed.
+    // The PDF document is written only when it is closed; a close that fails leaves the empty
+    // file it had from the open, not half a document.
     const std::string pdf = Temp(std::string("full_") + c.name + ".pdf");
     io.Params().PdfCompression = 0;
     io.OpenPdfDocument(pdf);
@@ -358,6 +430,8 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
     }
     EXPECT_TRUE(io.Aborting());
     EXPECT_FALSE(io.PdfDocumentOpen());
+    EXPECT_EQ(std::filesystem::file_size(pdf), 0u);
+    EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
   }
 }
 

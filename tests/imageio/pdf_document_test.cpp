@@ -362,7 +362,13 @@ TEST(PdfDocument, RefusedPageLeavesTheDocumentUsable) {
   SetSolid(io, 64, 48, {0, 0, 255});
   io.AddPdfPage();
   EXPECT_FALSE(io.Aborting());
+  // The flag tells about the last operation: a good close after a refused page is good.
+  io.Bitmap()->AllocateBuffer(0, 0, imRGB24);
+  io.AddPdfPage();
+  EXPECT_TRUE(io.Aborting());
+  SetSolid(io, 64, 48, {0, 0, 255});
   io.ClosePdfDocument();
+  EXPECT_FALSE(io.Aborting());
   ExpectValidPdf(path);
   const std::string text = FileText(path);
   EXPECT_NE(text.find("/Kids [5 0 R ]\n/Count 1"), std::string::npos);
