@@ -156,6 +156,17 @@ void TImageBoxIO::SaveGifFile(const std::string& fileName) {
   });
 }
 
+void TImageBoxIO::SavePngFile(const std::string& fileName) {
+  if (bitmap_ == nullptr) {
+    aborting_ = false;
+    FinishNotification();
+    return;
+  }
+  SaveImageFile(fileName, [&](std::ostream& stream, ProgressContext& progress) {
+    WritePngStream(stream, *bitmap_, params_, progress);
+  });
+}
+
 void TImageBoxIO::OpenPdfDocument(const std::string& fileName) {
   // The application never opens a second document; if it happens, the first one is written
   // out rather than lost, and its file is released before the new one is created.

@@ -86,6 +86,9 @@ class TImageBoxIO {
   // Writes at the stream's position; the caller owns what a failure leaves in the stream.
   void SaveBmpStream(std::ostream& stream);
   void SaveGifFile(const std::string& fileName);
+  // Writes the image as it is where PNG can hold it (truecolour, palette, grey, 1-bit); reads
+  // PngCompression and the resolution.
+  void SavePngFile(const std::string& fileName);
 
   // Creates the file (length 0, locked until the close) and an empty document in memory; a
   // document that is still open is written out and closed first.

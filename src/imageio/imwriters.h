@@ -29,6 +29,11 @@ void WriteJpegStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& para
 void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
                     ProgressContext& progress);
 
+// png/ : called by SavePngFile on a new file. imRGB24, imPal8, imGray8 and imBW1 are written as
+// they are (truecolour, palette, grey, 1-bit grey); other formats through an imRGB24 copy.
+void WritePngStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
+                    ProgressContext& progress);
+
 // pdf/ : the document lives in memory between OpenPdfDocument and ClosePdfDocument.
 class PdfDocument;
 struct TPdfDocumentFree {

@@ -83,6 +83,10 @@ class TIOParamsVals {
   // 0 none, 1 run-length for 4- and 8-bit files.
   uint8_t BmpCompression = 0;
 
+  // zlib level 0..9 of PNG files (values outside are clamped); 3 measured best for page
+  // captures, smaller and faster than zlib's usual 6.
+  int32_t PngCompression = 3;
+
   int32_t PdfPageWidth = 595;
   int32_t PdfPageHeight = 842;
   // 0..5; 4 is JPEG, 5 LZW, the others raw samples for colour pages.

@@ -10,6 +10,8 @@ std::string FormatExtension(TOutputFormat format) {
       return "gif";
     case TOutputFormat::ofPdf:
       return "pdf";
+    case TOutputFormat::ofPng:
+      return "png";
     case TOutputFormat::ofNone:
       break;
   }
@@ -26,6 +28,8 @@ std::string FormatFilter(TOutputFormat format) {
       return "GIF files (*.gif)|*.gif";
     case TOutputFormat::ofPdf:
       return "PDF files (*.pdf)|*.PDF";
+    case TOutputFormat::ofPng:
+      return "PNG files (*.png)|*.png";
     case TOutputFormat::ofNone:
       break;
   }

@@ -70,6 +70,9 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
         params.GifInterlaced = false;
         io.SaveGifFile(temp);
         break;
+      case TOutputFormat::ofPng:
+        io.SavePngFile(temp);
+        break;
       default:
         break;
     }

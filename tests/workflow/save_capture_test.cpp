@@ -121,7 +121,8 @@ TEST(SaveCapture, EachFormatWritesAFileAnIndependentDecoderReads) {
     std::string decoder;
   } cases[] = {{TOutputFormat::ofJpeg, "djpeg -pnm "},
                {TOutputFormat::ofBmp, "bmptopnm "},
-               {TOutputFormat::ofGif, "giftopnm "}};
+               {TOutputFormat::ofGif, "giftopnm "},
+               {TOutputFormat::ofPng, "pngtopnm "}};
   for (const auto& c : cases) {
     const std::string name =
         folder / AutomaticImageName("", "05-11-23_14-03-59", "Example: Domain", c.format);
@@ -130,8 +131,8 @@ TEST(SaveCapture, EachFormatWritesAFileAnIndependentDecoderReads) {
   }
   EXPECT_EQ(io.Params().JpegQuality, 75);
   EXPECT_FALSE(io.Params().GifInterlaced);
-  // Three files and no temporary left beside them.
-  EXPECT_EQ(folder.Entries().size(), 3u);
+  // Four files and no temporary left beside them.
+  EXPECT_EQ(folder.Entries().size(), 4u);
 }
 
 TEST(SaveCapture, QualityReachesTheJpegFile) {
@@ -147,7 +148,8 @@ TEST(SaveCapture, FullDiskIsAnErrorAndKeepsTheOldFile) {
   TTempFolder folder;
   TImageBoxIO io;
   FillCapture(io, 400, 300);
-  for (TOutputFormat format : {TOutputFormat::ofJpeg, TOutputFormat::ofBmp, TOutputFormat::ofGif}) {
+  for (TOutputFormat format :
+       {TOutputFormat::ofJpeg, TOutputFormat::ofBmp, TOutputFormat::ofGif, TOutputFormat::ofPng}) {
     const std::string name = folder / ("old." + FormatExtension(format));
     { std::ofstream(name) << "a good old file"; }
     {
@@ -157,7 +159,7 @@ TEST(SaveCapture, FullDiskIsAnErrorAndKeepsTheOldFile) {
     }
     EXPECT_EQ(ReadAll(name), "a good old file");
   }
-  EXPECT_EQ(folder.Entries().size(), 3u);
+  EXPECT_EQ(folder.Entries().size(), 4u);
 }
 
 TEST(SaveCapture, RefusesWhatCannotBeSaved) {
