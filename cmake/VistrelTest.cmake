@@ -9,7 +9,8 @@ function(vistrel_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    VISTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    VISTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    VISTREL_APP_PAGES="${PROJECT_SOURCE_DIR}/src/app/pages")
   # Display tests share one X server: one at a time, so no window opens over another test's
   # window while that test sends it pointer events or reads back what it shows.
   if(ARG_DISPLAY)

@@ -184,8 +184,7 @@ class IWebBrowser2 {
   // ask to print or for a password, want the camera or carry a bad certificate, and in a
   // batch nobody is there to answer, so the host answers (dismisses, cancels, refuses,
   // denies) and says so here in one line, e.g. "Dismissed an alert: Saved." The main window
-  // writes these lines to its log and the command line to its error output. Raised on the
-  // user-interface thread, possibly while a capture waits for the engine: a handler only
-  // records the text.
+  // writes these lines to its log and the command line to its error output. Raised like the
+  // other events, never in the middle of a call that waits for the engine.
   std::function<void(IWebBrowser2* sender, const std::string& text)> OnNotice;
 };

@@ -1,6 +1,7 @@
 #include "workflow/filenames.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -138,4 +139,16 @@ std::string AutomaticImageName(const std::string& folder, const std::string& sta
 
 std::string AutomaticPdfName(const std::string& folder, const std::string& stamp) {
   return folder + "VST_" + stamp + ".pdf";
+}
+
+std::string FreeFileName(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(name, ec))) return name;
+  const size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+  for (int n = 2;; ++n) {
+    std::string candidate = name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
 }

@@ -35,3 +35,8 @@ std::string AutomaticImageName(const std::string& folder, const std::string& sta
                                const std::string& title, TOutputFormat format);
 // folder + "VST_" + stamp + ".pdf".
 std::string AutomaticPdfName(const std::string& folder, const std::string& stamp);
+
+// `name` when no file of that name exists; otherwise the first free name with "_2", "_3", ...
+// before the extension, so that two automatic saves in the same second never overwrite each
+// other.
+std::string FreeFileName(const std::string& name);

@@ -289,6 +289,11 @@ TWebKitBrowser::TWebKitBrowser() : alive_(std::make_shared<bool>(true)) {
   window_ = std::make_shared<TWindow>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(OnPrint), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
 }
 
 TWebKitBrowser::~TWebKitBrowser() {
@@ -598,4 +603,109 @@ gboolean TWebKitBrowser::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gcha
   self->errorPage_ = TErrorPage::epRequested;
   webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
   return TRUE;
+}
+
+// Nothing a page asks for opens a window of its own: the engine's defaults would show a
+// dialog that waits for a person (the print dialog even runs a loop of its own inside the
+// capture's wait), and in a batch nobody is there. The host answers as a cautious person
+// would who does not read the page: no, cancel, deny; and says so in the log.
+namespace {
+
+// A page's text as one log line: on one line and of a sensible length.
+std::string LogText(const char* text) {
+  std::string line = text ? text : "";
+  for (char& c : line)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  constexpr size_t kLongest = 200;
+  if (line.size() > kLongest) {
+    size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return line;
+}
+
+std::string PermissionName(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "its location";
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "showing notifications";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "the camera or microphone";
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "the list of media devices";
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "locking the pointer";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "the clipboard";
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "protected media";
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "its data on other sites";
+  return "a permission";
+}
+
+}  // namespace
+
+void TWebKitBrowser::Notice(const std::string& text) {
+  Post([this, text] {
+    if (OnNotice) OnNotice(this, text);
+  });
+}
+
+gboolean TWebKitBrowser::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  const std::string message = LogText(webkit_script_dialog_get_message(dialog));
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      self->Notice("Dismissed an alert: " + message);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      self->Notice("Answered cancel to a question: " + message);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // A prompt whose text is never set answers as cancelled.
+      self->Notice("Answered cancel to a request for text: " + message);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // Staying would stop the browser on this page for good, and with it a batch; the
+      // page is only being read, so nothing the user typed into it is lost.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      self->Notice("Left a page that asked to stay: " + message);
+      break;
+  }
+  return TRUE;
+}
+
+gboolean TWebKitBrowser::OnPrint(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  static_cast<TWebKitBrowser*>(data)->Notice("Refused a print request of " +
+                                             LogText(uri ? uri : "the page"));
+  return TRUE;
+}
+
+gboolean TWebKitBrowser::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                        gpointer data) {
+  const gchar* host = webkit_authentication_request_get_host(request);
+  const gchar* realm = webkit_authentication_request_get_realm(request);
+  // Going on without credentials shows what the server sends to whoever has none, as a
+  // person pressing Cancel would see it; cancelling the request would stop the load and
+  // leave the previous page in view.
+  webkit_authentication_request_authenticate(request, nullptr);
+  std::string text = std::string("Cancelled a request for a user name and password of ") +
+                     (webkit_authentication_request_is_for_proxy(request) ? "the proxy " : "") +
+                     LogText(host && *host ? host : "the page");
+  if (realm && *realm) text += " (" + LogText(realm) + ")";
+  static_cast<TWebKitBrowser*>(data)->Notice(text);
+  return TRUE;
+}
+
+gboolean TWebKitBrowser::OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request,
+                                             gpointer data) {
+  webkit_permission_request_deny(request);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  static_cast<TWebKitBrowser*>(data)->Notice("Denied " + LogText(uri ? uri : "the page") +
+                                             " access to " + PermissionName(request));
+  return TRUE;
+}
+
+// The load then fails, and the failure is explained in the page shown (see OnLoadFailed).
+gboolean TWebKitBrowser::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer data) {
+  static_cast<TWebKitBrowser*>(data)->Notice("Refused " + LogText(uri) +
+                                             ": its certificate is not valid for it");
+  return FALSE;
 }

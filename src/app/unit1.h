@@ -1,0 +1,214 @@
+#pragma once
+
+// The main window: the browser, the capture of every page it completes into the preview, and
+// the controls that save it. Its handlers live in files by concern:
+//   unit1.cpp            controls, layout, connections, the error handler, the log
+//   unit1_capture.cpp    browser events, timers, grab now, the button rule, the selection
+//   unit1_save.cpp       Save, Create new PDF, Close PDF, Browse, leaving the browser page
+//   unit1_navigation.cpp toolbar, address box, Go, Quit, About
+//   unit1_batch.cpp      grabbing from a list
+//   unit1_settings.cpp   loading and saving the configuration
+// The decisions the handlers take (names, page sizes, the button rule, the save in each
+// format) live in src/workflow, where tests reach them without a display.
+
+#include <gtkmm.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/ttimer.h"
+#include "capture/webkit/webkit_browser.h"
+#include "viewer/gtk/imagebox.h"
+#include "workflow/outputformat.h"
+
+class TForm2;
+
+// The application's title: the caption of information and error boxes.
+inline constexpr const char* kApplicationTitle = "Vistrel KESTORA";
+
+class TForm1 : public Gtk::Window {
+ public:
+  // `dialogs`: where questions go (the GTK dialogs in the program, a script in tests).
+  // `startAddress`: when not empty, the first page instead of the info page.
+  explicit TForm1(std::shared_ptr<TDialogs> dialogs = nullptr, std::string startAddress = {});
+  ~TForm1() override;
+
+  TDialogs& Dialogs() { return *dialogs_; }
+  // The about box; the window does not own it (created after the main window, by main).
+  void SetForm2(TForm2* form2) { Form2 = form2; }
+  TForm2* Form2 = nullptr;
+
+  // Appends one line to the log.
+  void Log(const std::string& line);
+  // The log's whole text.
+  std::string LogText() const;
+
+  // Shows the message of the exception being handled in an error box under the application
+  // title; the caller goes on. Used by the application's error handler and by the browser
+  // events, which arrive outside the toolkit's own handler guard.
+  void ShowException();
+
+  // The output format and paper size the configuration page selects.
+  TOutputFormat SelectedFormat() const;
+  int SelectedPaperSize() const;
+  // True while a page is being captured; the engine's waits run the main loop, so clicks and
+  // timers arrive during it.
+  bool Capturing() const { return capturing_; }
+  // How many captures have finished (whether or not they succeeded), for tests and the batch.
+  int CaptureCount() const { return captureCount_; }
+
+  // --- window state
+  bool FStopRequested = false;
+  bool FAddressSelected = false;
+  bool FPdfOpen = false;
+  bool FPageGrabbed = false;
+  // The name of the open PDF document.
+  std::string FPdfFileName;
+
+  // --- controls (public: the handlers in their own files and the tests reach them by name)
+  Gtk::Box MainBox{Gtk::Orientation::VERTICAL};
+  Gtk::Notebook XPPageControl1;
+  Gtk::Box XPTabSheet1{Gtk::Orientation::VERTICAL};
+  Gtk::Box XPTabSheet2{Gtk::Orientation::VERTICAL};
+  Gtk::Box BottomBar{Gtk::Orientation::HORIZONTAL};
+  Gtk::Button Button2{"Quit"};
+  Gtk::Button XPBitBtn5{"About"};
+  Gtk::Label XPStatusBar1{" Version KESTORA 1.06"};
+
+  // Browser page
+  Gtk::Box XPToolBar1{Gtk::Orientation::HORIZONTAL};
+  // The toolbar's pictures, by picture index: refresh, forward, back, stop, home.
+  std::array<const char*, 5> ImageList1{"view-refresh", "go-next", "go-previous", "process-stop",
+                                        "go-home"};
+  Gtk::Button ToolButton3, ToolButton2, ToolButton4, ToolButton1, ToolButton5;
+  Gtk::Separator ToolButton6{Gtk::Orientation::VERTICAL};
+  Gtk::Separator ToolButton7{Gtk::Orientation::VERTICAL};
+  Gtk::Label Label3{"Address :"};
+  Gtk::Entry Edit1;
+  Gtk::Button Button1{"Go"};
+  Gtk::Button Button3{"Grab now!"};
+  Gtk::Label Label5;
+  Gtk::ProgressBar ProgressBar1;
+  Gtk::Frame Panel1;
+  TWebKitBrowser WebBrowser1;
+  Gtk::Label Label6{"Image preview :"};
+  TImageBox* ImageBox1 = nullptr;
+  Gtk::Button XPBitBtn4{"Remove sel."};
+  Gtk::Button XPBitBtn6{"Grab from list (experimental)"};
+  Gtk::Label Label18{"Please wait while grabbing from list !!!"};
+  Gtk::Label Label4{"Debug:"};
+  Gtk::ScrolledWindow Memo1Scroll;
+  Gtk::TextView Memo1;
+  Gtk::Button XPBitBtn1{"Save"};
+  Gtk::Button XPBitBtn2{"Create new PDF"};
+  Gtk::Button XPBitBtn3{"Close PDF"};
+  Gtk::Paned BrowserSplit{Gtk::Orientation::HORIZONTAL};
+
+  // Configuration page
+  Gtk::Label Label7{"Selection definition "};
+  Gtk::CheckButton rbManSelection{"Manually set the selection"};
+  Gtk::CheckButton rbAutoSelect{"Set automatically following selection :"};
+  Gtk::Frame XPGroupBox1{" Selection specs "};
+  Gtk::Label Label8{"X"}, Label9{"Y"}, Label10{"width"}, Label11{"height"};
+  Gtk::SpinButton SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4;
+  Gtk::Button Button4{"Get current"};
+  Gtk::Label Label12{"Save parameteres "};
+  Gtk::Label Label13{"Path :"};
+  Gtk::Entry ePath;
+  Gtk::Button Button5{"Browse"};
+  Gtk::Frame XPGroupBox3{" File format "};
+  Gtk::CheckButton rbPDF{"PDF (Many pages to one file)"};
+  Gtk::CheckButton rbJPG{"JPG (Single page)"};
+  Gtk::CheckButton rbBMP{"BMP (Single page)"};
+  Gtk::CheckButton rbGIF{"GIF"};
+  Gtk::Frame XPGroupBox2{" Filename selection "};
+  Gtk::CheckButton rbAutomatically{"Automatically (datetime and resp. page name)"};
+  Gtk::CheckButton rbManually{"Manually"};
+  Gtk::Label Label2{"Compression quality"};
+  Gtk::Scale tbQuality{Gtk::Orientation::HORIZONTAL};
+  Gtk::Label Label15{"worst"};
+  Gtk::Label Label14{"best"};
+  Gtk::Label Label1{"PDF Paper Size"};
+  Gtk::DropDown cbSize;
+  Gtk::Label Label16{"Webpage download timeout (usefull for grabbing from the list)"};
+  Gtk::SpinButton SpinEdit5;
+  Gtk::Label Label17{"seconds (0 - infinite)"};
+  // Capture options of the renderer.
+  Gtk::Label LabelCapture{"Capture "};
+  Gtk::CheckButton cbFixedOnce{"Show fixed headers and banners only once"};
+  Gtk::CheckButton cbLazyContent{"Scroll through the page first so late images load"};
+
+  // --- non-visual components
+  TTimer Timer1{100};
+  TTimer Timer2{1000};
+  TFileDialogOptions OpenDialog1;
+  TFileDialogOptions OpenDialog2;
+  std::string BrowseForFolder1Title = "Select the folder for Vistrels";
+
+  // --- handlers
+  void FormCreate();
+  bool FormCloseQuery();
+  // Answers false when closing must be abandoned (settings could not be saved).
+  bool FormClose();
+  bool XPPageControl1Changing();
+  void XPPageControl1Change();
+  void WebBrowser1DownloadBegin();
+  void WebBrowser1DownloadComplete();
+  void WebBrowser1DocumentComplete(const TDomPtr& frame, const std::string& url);
+  void Timer1Timer();
+  void Timer2Timer();
+  void Label5Click();
+  void XPBitBtn4Click();
+  void Button4Click();
+  void XPBitBtn1Click();
+  void XPBitBtn2Click();
+  void XPBitBtn3Click();
+  void Button5Click();
+  void XPBitBtn6Click();
+  void StopClick();
+  void Edit1Click();
+  void Edit1Exit();
+  void Edit1KeyPress(guint key);
+  void Button1Click();
+  void ToolButton1Click();
+  void ToolButton2Click();
+  void ToolButton3Click();
+  void ToolButton4Click();
+  void ToolButton5Click();
+  void Button2Click();
+  void XPBitBtn5Click();
+
+  // The button rule for the current format and document state.
+  void ApplyButtonRule();
+  // Loads the first page (the address given at start, or the info page); errors are ignored.
+  void FirstNavigation();
+
+  // What the batch button does when clicked: XPBitBtn6Click, or StopClick while a batch runs.
+  void (TForm1::*XPBitBtn6Action)() = &TForm1::XPBitBtn6Click;
+
+ private:
+  void BuildBrowserPage();
+  void BuildConfigurationPage();
+  void ConnectHandlers();
+  void SetLabel5Link(bool link);
+  // After the quit question was answered Yes: saves the settings and writes out an open PDF
+  // document; false when closing is abandoned.
+  bool FinishClosing();
+  // Runs a browser event's handler; an exception ends the handler and is shown.
+  template <class F>
+  void Guarded(F handler);
+  // The capture road from the size to the button rule, for the current page.
+  void CapturePage();
+
+  std::shared_ptr<TDialogs> dialogs_;
+  std::string startAddress_;
+  sigc::connection exceptionHandler_;
+  bool label5Link_ = false;
+  bool capturing_ = false;
+  bool closeAfterCapture_ = false;
+  bool closeConfirmed_ = false;
+  int captureCount_ = 0;
+  int progressPosition_ = 0;
+};

@@ -1,0 +1,127 @@
+// Saving the capture: one file per save in JPEG, BMP or GIF, or one page per save into the
+// PDF document that Create new PDF opens and Close PDF writes out.
+
+#include "app/unit1.h"
+#include "viewer/imageboxproc.h"
+#include "workflow/filenames.h"
+#include "workflow/savecapture.h"
+
+namespace {
+
+constexpr const char* kClosePdfQuestion =
+    "Do you really want to close the PDF file? \r\n"
+    "You will not be able to add more pages to this file,\r\n"
+    "but you can still create a new one.";
+
+}  // namespace
+
+void TForm1::XPBitBtn1Click() {
+  // The capture owns the preview until it is done; cropping or writing it halfway would save
+  // an empty or half-painted image.
+  if (capturing_) {
+    Dialogs().ShowMessage(kApplicationTitle,
+                          "A page is being captured. Save it when the capture has finished.");
+    return;
+  }
+  const TOutputFormat format = SelectedFormat();
+  // Refused before the crop, so the capture is still whole when a document has been opened.
+  if (format == TOutputFormat::ofPdf && !FPdfOpen) {
+    Dialogs().ShowMessage(kApplicationTitle,
+                          "No PDF file is open. Click \"Create new PDF\" first, then save the "
+                          "page into it.");
+    return;
+  }
+  ImageBox1->ImageProc()->CropToSelection();
+  TImageBoxIO& io = *ImageBox1->ImageIO();
+  const int quality = static_cast<int>(tbQuality.get_value());
+
+  if (format == TOutputFormat::ofPdf) {
+    TImBitmap* image = io.Bitmap();
+    const TPdfPageSize size =
+        PdfPageSize(SelectedPaperSize(), image ? image->Width() : 0, image ? image->Height() : 0);
+    AddCapturePage(io, quality, size);
+    XPBitBtn1.set_sensitive(false);
+    XPBitBtn6.set_sensitive(false);
+    Log("Page " + WebBrowser1.LocationName() + " has been added to PDF file");
+    return;
+  }
+  if (format == TOutputFormat::ofNone) {
+    Dialogs().ShowMessage(kApplicationTitle,
+                          "No file format is selected on the Configuration page; nothing was "
+                          "saved.");
+    return;
+  }
+
+  std::string name;
+  if (rbAutomatically.get_active()) {
+    ePath.set_text(FolderWithSeparator(ePath.get_text()));
+    name = FreeFileName(
+        AutomaticImageName(ePath.get_text(), TimeStampNow(), WebBrowser1.LocationName(), format));
+  } else {
+    OpenDialog1.Filter = FormatFilter(format);
+    OpenDialog1.DefaultExt = FormatExtension(format);
+    OpenDialog1.InitialDir = ePath.get_text();
+    name = Dialogs().ChooseFile(OpenDialog1);
+  }
+  if (name.empty()) return;
+  SaveCapture(io, format, name, quality);
+  Log("File " + name + " saved...");
+}
+
+void TForm1::XPBitBtn2Click() {
+  std::string name;
+  if (rbAutomatically.get_active()) {
+    ePath.set_text(FolderWithSeparator(ePath.get_text()));
+    name = FreeFileName(AutomaticPdfName(ePath.get_text(), TimeStampNow()));
+  } else {
+    OpenDialog1.Filter = FormatFilter(TOutputFormat::ofPdf);
+    OpenDialog1.DefaultExt = "PDF";
+    OpenDialog1.InitialDir = ePath.get_text();
+    name = Dialogs().ChooseFile(OpenDialog1);
+  }
+  if (name.empty()) return;
+  CreatePdf(*ImageBox1->ImageIO(), name);
+  FPdfFileName = name;
+  Log("PDF file " + name + " has been created and is open");
+  FPdfOpen = true;
+  XPBitBtn1.set_sensitive(true);
+  XPBitBtn6.set_sensitive(true);
+  XPBitBtn2.set_sensitive(false);
+  XPBitBtn3.set_sensitive(true);
+}
+
+void TForm1::XPBitBtn3Click() {
+  if (!Dialogs().Confirm(kClosePdfQuestion)) return;
+  // The document is released whether or not it could be written; the window must not
+  // claim one is still open.
+  const auto closed = [this] {
+    FPdfOpen = false;
+    XPBitBtn1.set_sensitive(false);
+    XPBitBtn6.set_sensitive(false);
+    XPBitBtn2.set_sensitive(true);
+    XPBitBtn3.set_sensitive(false);
+  };
+  try {
+    ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
+  } catch (...) {
+    closed();
+    throw;
+  }
+  closed();
+  Log("PDF file has been saved");
+}
+
+bool TForm1::XPPageControl1Changing() {
+  if (!FPdfOpen) return true;
+  if (!Dialogs().Confirm(
+          "PDF file is open. Do you want to close the file in order to go to properties?"))
+    return false;
+  FPdfOpen = false;
+  ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
+  return true;
+}
+
+void TForm1::Button5Click() {
+  const std::string folder = Dialogs().ChooseFolder(BrowseForFolder1Title);
+  if (!folder.empty()) ePath.set_text(folder);
+}
