@@ -171,8 +171,9 @@ uint8_t* TImBitmap::RowData(int row) {
 
 uint8_t* TImBitmap::MapFileRow(int row) {
   if (mappedRow_ != nullptr) {
-    fileBuffer_->Unmap(mappedRow_);
+    uint8_t* previous = mappedRow_;
     mappedRow_ = nullptr;
+    fileBuffer_->Unmap(previous);
   }
   if (!fileBuffer_->IsOpen()) return nullptr;
   mappedRow_ = fileBuffer_->Map(static_cast<int64_t>(row) * rowLength_, rowLength_, rowAccess_);
@@ -227,7 +228,7 @@ void TImBitmap::DiscardImage(bool withAlpha) {
   palette_.reset();
   paletteCount_ = 0;
   mappedRow_ = nullptr;
-  fileBuffer_->Close();  // writes back what is still mapped, then deletes the file
+  fileBuffer_->Close();
   if (rawBlock_ != nullptr && !memoryNotOwned_) delete[] rawBlock_;
   rawBlock_ = nullptr;
   blockSize_ = 0;

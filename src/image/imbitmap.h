@@ -89,6 +89,8 @@ class TImBitmap : public TImBaseBitmap {
   TImBitmap& operator=(const TImBitmap&) = delete;
 
   // --- base operations
+  // For an image in a temp file the row is a copy; asking for another row writes the previous
+  // one back (when write access is on), and raises EImError when the disk does not take it.
   uint8_t* RowData(int row) override;
   int BitsPerPixel() override;
   int Height() override;

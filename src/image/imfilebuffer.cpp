@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <random>
 
+#include "imbitmap.h"
+
 namespace {
 
 constexpr int64_t kCopyChunk = 1048576;
@@ -53,7 +55,11 @@ bool TImFileBuffer::Create(const std::string& folder, int64_t size) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    // The blocks are reserved now, not merely the length set: a sparse file takes its rows
+    // until the disk is full and then loses the rest without a word. A disk without the room
+    // says so here, and the caller keeps the image in memory instead.
+    if ((size > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) ||
+        (size == 0 && ::ftruncate(fd, 0) != 0)) {
       ::close(fd);
       ::unlink(name.c_str());
       return false;
@@ -66,7 +72,8 @@ bool TImFileBuffer::Create(const std::string& folder, int64_t size) {
 }
 
 void TImFileBuffer::Close() {
-  UnmapAll();
+  // The file goes away: what is still mapped has nowhere to go.
+  windows_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(fileName_.c_str());
@@ -97,7 +104,9 @@ void TImFileBuffer::WriteAt(int64_t offset, const uint8_t* data, int64_t length)
   while (length > 0) {
     ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(length), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
+    // Rows that do not reach the file would read back as black later; the image is no longer
+    // whole, and whoever is writing it must hear of it.
+    if (put <= 0) throw EImError("Cannot write the image to its temporary file " + fileName_);
     data += put;
     offset += put;
     length -= put;
@@ -129,13 +138,15 @@ void TImFileBuffer::Unmap(uint8_t* address) {
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [address](const TWindow& w) { return w.data.get() == address; });
   if (it == windows_.end()) return;
-  WriteBack(*it);
+  TWindow window = std::move(*it);
   windows_.erase(it);
+  WriteBack(window);
 }
 
 void TImFileBuffer::UnmapAll() {
-  for (const TWindow& window : windows_) WriteBack(window);
-  windows_.clear();
+  std::vector<TWindow> windows;
+  windows.swap(windows_);
+  for (const TWindow& window : windows) WriteBack(window);
 }
 
 void TImFileBuffer::CopyFrom(TImFileBuffer& source, int64_t offset, int64_t length) {

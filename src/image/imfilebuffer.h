@@ -20,10 +20,11 @@ class TImFileBuffer {
   TImFileBuffer& operator=(const TImFileBuffer&) = delete;
 
   // Creates a new file of `size` bytes in `folder` (used as given, no separator added; empty
-  // means the system's temporary folder). Returns false, leaving no file behind, when the file
-  // cannot be created or sized: the caller then keeps the image in memory.
+  // means the system's temporary folder), with its disk space reserved. Returns false, leaving
+  // no file behind, when the file cannot be created or the space is not there: the caller then
+  // keeps the image in memory.
   bool Create(const std::string& folder, int64_t size);
-  // Unmaps every window (writing back those marked for it), closes and deletes the file.
+  // Drops every window without writing it back, closes and deletes the file.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& FileName() const { return fileName_; }
@@ -32,11 +33,14 @@ class TImFileBuffer {
   // Copies `length` bytes at `offset` into fresh memory (zeroed, then read from the file when
   // wfRead is set) and records the window. The address stays valid until it is unmapped.
   uint8_t* Map(int64_t offset, int64_t length, uint8_t flags);
+  // Unmapping writes back a window marked wfWrite; EImError when the file does not take it
+  // (the window is gone either way).
   void Unmap(uint8_t* address);
   void UnmapAll();
 
   // Copies `length` bytes at `offset` from `source`'s file into this one. Both must have no
-  // mapped windows. A whole-file copy goes through the file system's own copy.
+  // mapped windows. A whole-file copy goes through the file system's own copy. EImError when
+  // the file does not take the bytes.
   void CopyFrom(TImFileBuffer& source, int64_t offset, int64_t length);
 
   // The folder used when TempFolder is empty, with a trailing separator.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include "common/file_size_limit.h"
 #include "image/imbitmap.h"
 #include "support/image_test_support.h"
 
@@ -168,6 +170,47 @@ TEST_F(StorageTest, UnwritableTempFolderFallsBackToMemory) {
   EXPECT_EQ(b.Location(), imInMemory);
   FillPattern(b);
   EXPECT_EQ(b.RowData(49)[0], static_cast<uint8_t>(49 * 31 + 1));
+}
+
+// A disk without room for the image: the temp file's space is reserved when it is made, so the
+// buffer learns it at once and keeps the image in memory, instead of losing rows later.
+TEST_F(StorageTest, DiskWithoutRoomForTheImageKeepsItInMemory) {
+  TImBitmap::FileBackingThreshold = 0;
+  TImBitmap b;
+  // With room, the blocks are taken when the file is made: a sparse file would only find out
+  // that the disk is full when its rows are written.
+  b.AllocateBuffer(400, 300, imRGB24);
+  ASSERT_EQ(b.Location(), imTempFile);
+  struct stat info {};
+  ASSERT_EQ(::stat(b.TempFileName().c_str(), &info), 0);
+  EXPECT_GE(int64_t{info.st_blocks} * 512, int64_t{400 * 3 * 300});
+  {
+    TFileSizeLimit full(100000);
+    ASSERT_TRUE(full.Ok());
+    b.AllocateBuffer(400, 300, imRGB24);  // 360000 bytes
+  }
+  EXPECT_EQ(b.Location(), imInMemory);
+  EXPECT_TRUE(TempFiles().empty());
+  FillPattern(b);
+  TImBitmap copy;
+  copy.CopyFrom(&b);
+  EXPECT_EQ(PixelBytes(copy), PixelBytes(b));
+}
+
+// A row the disk refuses to take back is an error where it happens, never a row that quietly
+// reads back black.
+TEST_F(StorageTest, RowTheDiskRefusesIsAnError) {
+  TImBitmap::FileBackingThreshold = 0;
+  TImBitmap b;
+  b.AllocateBuffer(400, 300, imRGB24);
+  ASSERT_EQ(b.Location(), imTempFile);
+  // The reserved room is taken away behind the buffer's back, as an I/O error or a file system
+  // that allocates only on write would do.
+  std::filesystem::resize_file(b.TempFileName(), 0);
+  TFileSizeLimit full(1000);
+  ASSERT_TRUE(full.Ok());
+  b.RowData(290)[0] = 1;
+  EXPECT_THROW(b.RowData(0), EImError);
 }
 
 TEST_F(StorageTest, ImpossibleAllocationRaisesOutOfMemoryAndLeavesTheBufferEmpty) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/file_size_limit.h"
 #include "imageio/imageboxio.h"
 #include "support/gif_test_support.h"
 #include "support/io_test_support.h"
@@ -347,29 +346,6 @@ TEST(ImageBoxIO, ShortWriteIsReportedThroughAborting) {
   io.SaveBmpStream(stream);
   EXPECT_TRUE(io.Aborting());
 }
-
-// A real file on a disk that runs full: the process may not grow files beyond `limit` bytes, so
-// the kernel accepts part of a write and refuses the rest, as it does when a disk fills up.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t limit) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = limit;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
 
 TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
   // Small files sit in the stream's buffer until the end; the large one overflows it midway.
