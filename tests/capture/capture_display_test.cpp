@@ -122,13 +122,16 @@ TEST(WholePageCapture, PagesWithoutDoctypeOrWithSmoothScrollingAreCapturedWhole)
   }
 }
 
-// A header fixed to the top of the view is part of every tile the engine paints, so it
-// shows at the top of each tile: at 0 and then every (view height - 4) pixels up from the
-// bottom tile, covering the bands under it there. This is how the capture behaves today.
-TEST(WholePageCapture, AFixedHeaderShowsAtTheTopOfEveryTile) {
+// With plain tiling, a header fixed to the top of the view is part of every tile the engine
+// paints, so it shows at the top of each tile: at 0 and then every (view height - 4) pixels
+// up from the bottom tile, covering the bands under it there. Whoever wants each tile as the
+// view showed it gets that.
+TEST(WholePageCapture, WithPlainTilingAFixedHeaderShowsAtTheTopOfEveryTile) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
   ASSERT_TRUE(f.Load(FixtureUrl("fixed-header.html")));
-  auto image = Capture(f.browser);
+  TCaptureOptions plain;
+  plain.FixedElementsOnce = false;
+  auto image = Capture(f.browser, plain);
   ASSERT_EQ(image->Height(), 3000);
   const TPaletteEntry header{200, 0, 0};
   // Tile tops: the bottom tile starts at 3000 - 300; each one above it 296 pixels higher,
