@@ -347,3 +347,43 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page that puts a banner at its top when first scrolled moves every row below it in the
+// middle of the tiling; the capture notices the new size, tiles the page again and says so,
+// and the image is the page as it then stands. A page that grows on every scroll is
+// finished after the second pass, with a notice.
+TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("grow.html?once")));
+  std::vector<std::string> notices;
+  TCaptureOptions options;
+  options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+  auto image = Capture(f.browser, options);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "The page changed size during the capture (from 400 x 6000 pixels to 400 x 6250 "
+            "pixels); captured it again.");
+  ASSERT_EQ(image->Height(), 6250);
+  EXPECT_EQ(
+      CountWrong(*image,
+                 [](int, int y) {
+                   return y < 250
+                              ? TPaletteEntry{250, 0, 0}
+                              : TPaletteEntry{
+                                    0, static_cast<uint8_t>((((y - 250) / 100) * 101 + 60) % 256),
+                                    static_cast<uint8_t>((((y - 250) / 100) * 29 + 120) % 256)};
+                 }),
+      0);
+
+  ASSERT_TRUE(f.Load(FixtureUrl("grow.html?keep")));
+  notices.clear();
+  image = Capture(f.browser, options);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].rfind("The page kept changing size during the capture (from 400 x ", 0), 0u)
+      << notices[1];
+  EXPECT_GT(image->Height(), 6000);
+}
+
+}  // namespace

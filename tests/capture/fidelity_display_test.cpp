@@ -46,7 +46,7 @@ int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
       }
     }
     if (wrong > tolerance * image.Width()) {
-      if (rows++ < 5 || getenv("VISTREL_ALLROWS")) {
+      if (rows++ < 5) {
         const TPaletteEntry a = image.PixelColor(first, y), b = expected.PixelColor(first, y);
         ADD_FAILURE() << "row " << y << ": " << wrong << " pixels differ, the first at " << first
                       << ": " << int(a.Red) << "," << int(a.Green) << "," << int(a.Blue)
@@ -87,6 +87,42 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
     EXPECT_EQ(CountColor(*expected, c.column, c.colour), c.rows);
     EXPECT_EQ(CountColor(*image, c.column, c.colour), c.rows);
     EXPECT_EQ(DifferingRows(*image, *expected), 0);
+  }
+}
+
+// Real pages written by others (Debian's Python documentation): a tutorial page and a long
+// library reference, with a sticky sidebar, code blocks and a search box, in a view of a
+// desktop's size and in a narrow one where the pages show a fixed menu bar instead.
+TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) {
+  const std::string docs = "/usr/share/doc/python3.11/html/";
+  ASSERT_TRUE(std::filesystem::exists(docs + "index.html"))
+      << "the Python documentation (Debian package python3.11-doc) is not installed; "
+         "scripts/setup.sh installs it";
+  struct TCase {
+    const char* page;
+    int viewWidth, viewHeight;
+  };
+  const TCase cases[] = {
+      {"tutorial/introduction.html", 1000, 700},
+      {"library/functions.html", 1000, 700},
+      {"tutorial/introduction.html", 470, 380},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " in " + std::to_string(c.viewWidth) + " x " +
+                 std::to_string(c.viewHeight));
+    TBrowserWindowFixture f(c.viewWidth, c.viewHeight);
+    ASSERT_TRUE(f.Load("file://" + docs + c.page));
+    std::vector<std::string> notices;
+    TCaptureOptions options;
+    options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser), options);
+    auto expected = FullDocumentSnapshot(f.browser);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(image->Width(), expected->Width());
+    ASSERT_EQ(image->Height(), expected->Height());
+    EXPECT_GT(image->Height(), 3 * c.viewHeight);
+    EXPECT_EQ(DifferingRows(*image, *expected), 0);
+    EXPECT_TRUE(notices.empty()) << notices.front();
   }
 }
 
