@@ -1,9 +1,6 @@
 #include "workflow/savecapture.h"
 
 #include <filesystem>
-#include <random>
-
-#include "imageio/imfilestream.h"
 
 namespace fs = std::filesystem;
 
@@ -13,19 +10,6 @@ void RequireImage(TImageBoxIO& io) {
   TImBitmap* image = io.Bitmap();
   if (image == nullptr || image->IsEmpty() || image->Width() <= 0 || image->Height() <= 0)
     throw ESaveError("There is no capture to save.");
-}
-
-// A name in the target's folder, so the finished file can be renamed over the target in one
-// step (a rename never crosses file systems), hidden and unlikely to meet any other name.
-std::string TemporaryNameBeside(const std::string& fileName) {
-  const fs::path target(fileName);
-  std::random_device random;
-  for (;;) {
-    const std::string suffix = ".part-" + std::to_string(random() % 1000000000u);
-    fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
-    std::error_code ec;
-    if (!fs::exists(temp, ec)) return temp.string();
-  }
 }
 
 void RemoveQuietly(const std::string& fileName) {
@@ -55,46 +39,30 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
     throw ESaveError("No single-file format is selected; nothing was saved.");
   RequireImage(io);
   TIOParamsVals& params = io.Params();
-  const std::string temp = TemporaryNameBeside(fileName);
-  io.SetAborting(false);
-  try {
-    switch (format) {
-      case TOutputFormat::ofJpeg:
-        params.JpegQuality = quality;
-        io.SaveJpegFile(temp);
-        break;
-      case TOutputFormat::ofBmp:
-        io.SaveBmpFile(temp);
-        break;
-      case TOutputFormat::ofGif:
-        params.GifInterlaced = false;
-        io.SaveGifFile(temp);
-        break;
-      case TOutputFormat::ofPng:
-        io.SavePngFile(temp);
-        break;
-      default:
-        break;
-    }
-  } catch (const EImFileCreateError&) {
-    RemoveQuietly(temp);
-    // The user knows the name they asked for, not our temporary one.
-    throw EImFileCreateError("Cannot create file " + fileName);
-  } catch (...) {
-    RemoveQuietly(temp);
-    throw;
+  // The component writes beside the target and replaces it only with a complete file, so a
+  // failure here leaves whatever was there before.
+  switch (format) {
+    case TOutputFormat::ofJpeg:
+      params.JpegQuality = quality;
+      io.SaveJpegFile(fileName);
+      break;
+    case TOutputFormat::ofBmp:
+      io.SaveBmpFile(fileName);
+      break;
+    case TOutputFormat::ofGif:
+      params.GifInterlaced = false;
+      io.SaveGifFile(fileName);
+      break;
+    case TOutputFormat::ofPng:
+      io.SavePngFile(fileName);
+      break;
+    default:
+      break;
   }
-  if (io.Aborting()) {
-    RemoveQuietly(temp);
+  if (io.Aborting())
     throw ESaveError("File " + fileName +
-                     " could not be written completely (is the disk full?); nothing was saved.");
-  }
-  std::error_code ec;
-  fs::rename(temp, fileName, ec);
-  if (ec) {
-    RemoveQuietly(temp);
-    throw ESaveError("File " + fileName + " could not be saved: " + ec.message());
-  }
+                     " could not be written completely (the disk may be full, or the image is "
+                     "too large for this format); nothing was saved.");
 }
 
 void CreatePdf(TImageBoxIO& io, const std::string& fileName) {

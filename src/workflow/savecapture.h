@@ -35,11 +35,11 @@ inline constexpr const char* kPdfPaperSizes[] = {"Corresponding to capture size"
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight);
 
 // Writes the component's image as one file in `format` (JPEG with `quality` 1..100, BMP, GIF
-// not interlaced, PNG at the component's PngCompression). The file is written under a temporary
-// name beside `fileName` and renamed over it only when complete, so a failed save never leaves a
-// broken file where a good one was. Raises ESaveError when there is nothing to save, when the
-// writer aborted, for ofPdf (pages go through AddCapturePage) and ofNone; "Cannot create file
-// <fileName>" when the file cannot be created.
+// not interlaced, PNG at the component's PngCompression). The component replaces `fileName`
+// only with a complete file, so a failed save never leaves a broken file where a good one was.
+// Raises ESaveError when there is nothing to save, when the writer aborted (short write, full
+// disk, an image the format cannot hold), for ofPdf (pages go through AddCapturePage) and
+// ofNone; EImFileCreateError "Cannot create file <fileName>" when the file cannot be created.
 void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality);
 
 // Opens a PDF document at `fileName` (created empty now, written at ClosePdf) and sets the
