@@ -94,7 +94,8 @@ void TGrabProgress::Saved(const std::string& file) {
   ++saved_;
   if (quiet_) return;
   std::string line = Prefix() + "saved " + file;
-  if (tilesTotal_ > 0) line += " (" + std::to_string(tilesDone_) + " tiles)";
+  if (tilesTotal_ > 0)
+    line += " (" + std::to_string(tilesDone_) + (tilesDone_ == 1 ? " tile)" : " tiles)");
   Line(line);
 }
 

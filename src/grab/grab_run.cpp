@@ -50,6 +50,17 @@ bool PumpUntil(TDone done, const std::atomic<bool>& interrupted,
   return done();
 }
 
+// On a command line, "page.html" means the file beside the user, not a host of that name:
+// the path of an existing file is made absolute, which the browser takes as a file address.
+std::string LocalFileAddress(const std::string& address) {
+  if (address.empty() || address[0] == '/' || address.find("://") != std::string::npos)
+    return address;
+  std::error_code ec;
+  if (!fs::is_regular_file(address, ec)) return address;
+  const fs::path absolute = fs::absolute(address, ec);
+  return ec ? address : absolute.lexically_normal().string();
+}
+
 class TGrabRun {
  public:
   TGrabRun(const TGrabOptions& options, TGrabProgress& progress,
@@ -116,7 +127,8 @@ class TGrabRun {
   TImageBoxIO& Io() { return *view_.ImageIO(); }
 
   // Loads the address and captures it into the viewer, cropped to the selection.
-  void CapturePage(const std::string& address) {
+  void CapturePage(const std::string& given) {
+    const std::string address = LocalFileAddress(given);
     TWebKitBrowser::NormalizeAddress(address);  // an address it cannot take fails here
     loadsAtNavigate_ = loadsStarted_;
     documentComplete_ = false;
