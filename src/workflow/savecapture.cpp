@@ -1,6 +1,9 @@
 #include "workflow/savecapture.h"
 
 #include <filesystem>
+#include <random>
+
+#include "workflow/formatlimits.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +21,17 @@ void RemoveQuietly(const std::string& fileName) {
 }
 
 }  // namespace
+
+std::string TemporaryNameBeside(const std::string& fileName) {
+  const fs::path target(fileName);
+  std::random_device random;
+  for (;;) {
+    const std::string suffix = ".part-" + std::to_string(random() % 1000000000u);
+    fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(temp, ec))) return temp.string();
+  }
+}
 
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight) {
   switch (sizeIndex) {
@@ -38,6 +52,9 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
   if (format == TOutputFormat::ofNone || format == TOutputFormat::ofPdf)
     throw ESaveError("No single-file format is selected; nothing was saved.");
   RequireImage(io);
+  const std::string tooLarge =
+      FormatLimitProblem(format, io.Bitmap()->Width(), io.Bitmap()->Height());
+  if (!tooLarge.empty()) throw ESaveError(tooLarge + " Nothing was saved as " + fileName + ".");
   TIOParamsVals& params = io.Params();
   // The component writes beside the target and replaces it only with a complete file, so a
   // failure here leaves whatever was there before.
@@ -61,8 +78,7 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
   }
   if (io.Aborting())
     throw ESaveError("File " + fileName +
-                     " could not be written completely (the disk may be full, or the image is "
-                     "too large for this format); nothing was saved.");
+                     " could not be written completely (is the disk full?); nothing was saved.");
 }
 
 void CreatePdf(TImageBoxIO& io, const std::string& fileName) {
@@ -80,7 +96,11 @@ void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size) {
   RequireImage(io);
   TIOParamsVals& params = io.Params();
   params.JpegQuality = quality;
-  params.PdfCompression = 4;
+  // Page images are JPEG; a page beyond what JPEG can hold is stored with lossless LZW
+  // instead of being refused, so PDF stays the format that takes any capture.
+  TImBitmap& image = *io.Bitmap();
+  const bool jpegFits = image.Width() <= kJpegMaxSide && image.Height() <= kJpegMaxSide;
+  params.PdfCompression = jpegFits ? 4 : 5;
   params.PdfPageHeight = size.Height;
   params.PdfPageWidth = size.Width;
   io.SetAborting(false);
