@@ -58,6 +58,11 @@ std::string Seconds(std::chrono::milliseconds bound) {
 
 // What became of the page the batch waits for.
 struct TPageWatch {
+  // The navigation has begun: events before it belong to the page before (the engine may
+  // still be delivering them).
+  bool begun = false;
+  // The address asked for.
+  std::string address;
   bool timedOut = false;        // captured before it finished: the time-out or the bound fired
   bool finished = false;        // document complete came and left nothing captured
   std::string captureError;     // why the last capture of the page failed
@@ -121,12 +126,20 @@ void TForm1::XPBitBtn6Click() {
   // While the batch runs, a failed capture goes to the log and the summary instead of a box
   // that waits for someone to press OK; and the batch learns which page the time-out took.
   TPageWatch* page = nullptr;
+  auto savedDownloadBegin = WebBrowser1.OnDownloadBegin;
   auto savedDocumentComplete = WebBrowser1.OnDocumentComplete;
   auto savedTimeout = Timer2.OnTimer;
   const auto captureFailed = [this, &page](std::exception_ptr error) {
     const std::string reason = ErrorText(error);
     Log("Could not capture the page: " + reason);
     if (page) page->captureError = reason;
+  };
+  WebBrowser1.OnDownloadBegin = [this, &page, savedDownloadBegin](IWebBrowser2* browser) {
+    if (page && !page->begun) {
+      page->begun = true;
+      FPageGrabbed = false;  // a capture of the page before, finished late, is not this page
+    }
+    if (savedDownloadBegin) savedDownloadBegin(browser);
   };
   WebBrowser1.OnDocumentComplete = [this, &page, captureFailed](IWebBrowser2*, const TDomPtr& frame,
                                                                 const std::string& url) {
@@ -135,7 +148,10 @@ void TForm1::XPBitBtn6Click() {
     } catch (...) {
       captureFailed(std::current_exception());
     }
-    if (!page || Capturing()) return;
+    if (!page || !page->begun || Capturing()) return;
+    // The empty page a window starts with may still be completing when the first address
+    // has been asked for; it is not that address's page.
+    if (url == "about:blank" && page->address != url) return;
     if (FPageGrabbed)
       page->timedOut = false;  // the completed page replaced what a time-out took
     else
@@ -155,17 +171,19 @@ void TForm1::XPBitBtn6Click() {
   // handlers are back.
   struct TRestore {
     TForm1& form;
+    decltype(savedDownloadBegin) downloadBegin;
     decltype(savedDocumentComplete) documentComplete;
     decltype(savedTimeout) timeout;
     ~TRestore() {
       form.XPBitBtn6.set_label("Grab from list");
       form.XPBitBtn6Action = &TForm1::XPBitBtn6Click;
       form.Label18.set_visible(false);
+      form.WebBrowser1.OnDownloadBegin = downloadBegin;
       form.WebBrowser1.OnDocumentComplete = documentComplete;
       form.Timer2.OnTimer = timeout;
       form.batchRunning_ = false;
     }
-  } restore{*this, savedDocumentComplete, savedTimeout};
+  } restore{*this, savedDownloadBegin, savedDocumentComplete, savedTimeout};
 
   const std::string listFile = Dialogs().ChooseFile(OpenDialog2);
   if (listFile.empty()) return;
@@ -196,6 +214,7 @@ void TForm1::XPBitBtn6Click() {
       XPBitBtn3.set_sensitive(false);
 
       TPageWatch watch;
+      watch.address = address;
       page = &watch;
       struct TForget {
         TPageWatch*& page;
@@ -222,7 +241,7 @@ void TForm1::XPBitBtn6Click() {
           windowClosed = true;
           break;
         }
-        if (FPageGrabbed && !Capturing()) {
+        if (watch.begun && FPageGrabbed && !Capturing()) {
           captured = true;
           break;
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,16 @@ class TMainWindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     vistrel_test::InitToolkit();
     SetPagesFolder(VISTREL_APP_PAGES);
+    // The window reads its settings when it is made and writes them when it closes: never
+    // the settings of whoever runs the tests.
+    ConfigHome() = std::make_unique<TTempFolder>();
+    setenv("XDG_CONFIG_HOME", ConfigHome()->Path().c_str(), 1);
+  }
+  static void TearDownTestSuite() { ConfigHome().reset(); }
+
+  static std::unique_ptr<TTempFolder>& ConfigHome() {
+    static std::unique_ptr<TTempFolder> folder;
+    return folder;
   }
 
   // Opens the window on `address` ("about:blank" for none).
@@ -61,6 +72,9 @@ class TMainWindowTest : public ::testing::Test {
       form.reset();
     }
     Pump(20);
+    // Each test starts from the first run.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(ConfigHome()->Path()) / "Orv", ec);
   }
 
   // Waits until `count` captures have finished.
