@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/file_size_limit.h"
 #include "imageio/imfilestream.h"
 #include "workflow/filenames.h"
 #include "workflow/formatlimits.h"
@@ -79,27 +78,6 @@ std::string DecodedSize(const std::string& command) {
   pnm >> magic >> w >> h;
   return magic + " " + std::to_string(w) + " " + std::to_string(h);
 }
-
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t limit) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = limit;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
 
 TEST(PdfPageSize, TableAndCaptureSizeForEveryOtherIndex) {
   struct TCase {
