@@ -60,6 +60,8 @@ class TForm1 : public Gtk::Window {
   // True while a page is being captured; the engine's waits run the main loop, so clicks and
   // timers arrive during it.
   bool Capturing() const { return capturing_; }
+  // True while a save runs, or a page that completed meanwhile waits to be captured.
+  bool CaptureDeferred() const { return saving_ || captureWanted_ || wantedCapture_.connected(); }
   // How many captures have finished (whether or not they succeeded), for tests and the batch.
   int CaptureCount() const { return captureCount_; }
 
@@ -127,6 +129,7 @@ class TForm1 : public Gtk::Window {
   Gtk::CheckButton rbJPG{"JPG (Single page)"};
   Gtk::CheckButton rbBMP{"BMP (Single page)"};
   Gtk::CheckButton rbGIF{"GIF"};
+  Gtk::CheckButton rbPNG{"PNG (Single page)"};
   Gtk::Frame XPGroupBox2{" Filename selection "};
   Gtk::CheckButton rbAutomatically{"Automatically (datetime and resp. page name)"};
   Gtk::CheckButton rbManually{"Manually"};
@@ -212,9 +215,17 @@ class TForm1 : public Gtk::Window {
   bool FinishClosing();
   // Runs a browser event's handler; an exception ends the handler and is shown.
   template <class F>
-  void Guarded(F handler);
+  void Guarded(F handler) {
+    try {
+      handler();
+    } catch (...) {
+      ShowException();
+    }
+  }
   // The capture road from the size to the button rule, for the current page.
   void CapturePage();
+  // A capture asked for while a capture or a save was under way, run once that has ended.
+  void RunWantedCapture();
 
   std::shared_ptr<TDialogs> dialogs_;
   std::string startAddress_;
@@ -222,6 +233,11 @@ class TForm1 : public Gtk::Window {
   bool label5Link_ = false;
   bool capturing_ = false;
   bool batchRunning_ = false;
+  // A save is between its crop and its write (its file dialog runs the main loop meanwhile).
+  bool saving_ = false;
+  // A page completed while capturing_ or saving_; captured when they end.
+  bool captureWanted_ = false;
+  sigc::connection wantedCapture_;
   bool closeAfterCapture_ = false;
   bool closeConfirmed_ = false;
   int captureCount_ = 0;

@@ -148,7 +148,7 @@ void TForm1::XPBitBtn6Click() {
     } catch (...) {
       captureFailed(std::current_exception());
     }
-    if (!page || !page->begun || Capturing()) return;
+    if (!page || !page->begun || Capturing() || CaptureDeferred()) return;
     // The empty page a window starts with may still be completing when the first address
     // has been asked for; it is not that address's page.
     if (url == "about:blank" && page->address != url) return;
