@@ -45,7 +45,7 @@ TEST_F(TNavigation, BackForwardRefreshAndHomeGoWhereTheBrowserSays) {
   ASSERT_TRUE(LoadAndCapture(server.Url("b")));
   ASSERT_TRUE(ClickAndCapture(form->ToolButton3));
   EXPECT_EQ(form->WebBrowser1.LocationURL(), server.Url("a"));
-  EXPECT_EQ(form->Edit1.get_text(), server.Url("a"));
+  EXPECT_EQ(form->Edit1.get_text().raw(), server.Url("a"));
   ASSERT_TRUE(ClickAndCapture(form->ToolButton2));
   EXPECT_EQ(form->WebBrowser1.LocationURL(), server.Url("b"));
   // At the end of the history forward does nothing.

@@ -59,13 +59,13 @@ class TSettings : public TMainWindowTest {
     dialogs->ConfirmAnswers.push_back(yes);
     Click(form->Button2);
     Pump(20);
-    return !form->get_visible();
+    return form->gobj() == nullptr || !form->get_visible();
   }
 
   // Whether the first navigation (the info page) was asked for.
   bool InfoPageOpened() {
     return form->WebBrowser1.LocationURL() == InfoPageAddress() ||
-           form->Edit1.get_text() == InfoPageAddress();
+           form->Edit1.get_text().raw() == InfoPageAddress();
   }
 
   void OpenWithoutAddress() {
@@ -79,7 +79,7 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
   OpenWithoutAddress();
   EXPECT_TRUE(dialogs->Of("error").empty());
   std::error_code ec;
-  EXPECT_EQ(form->ePath.get_text(),
+  EXPECT_EQ(form->ePath.get_text().raw(),
             fs::read_symlink("/proc/self/exe", ec).parent_path().string() + "/");
   EXPECT_TRUE(form->rbPDF.get_active());
   EXPECT_EQ(form->tbQuality.get_value(), 75);
@@ -95,7 +95,7 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
                                       "SelY2", "Path", "PDF", "JPG", "BMP", "GIF", "Automatically",
                                       "Manually", "Quality", "PDFPaperSize", "DownloadTimeout",
                                       "FixedElementsOnce", "LazyContentFirst"}));
-  EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text() + "\"\n"),
+  EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text().raw() + "\"\n"),
             std::string::npos);
 }
 
@@ -112,7 +112,7 @@ TEST_F(TSettings, StoredValuesReachTheControlsAndComeBackAtClose) {
   EXPECT_FALSE(form->rbAutomatically.get_active());
   EXPECT_EQ(form->SpinEdit1.get_value_as_int(), 10);
   EXPECT_EQ(form->SpinEdit4.get_value_as_int(), -1);
-  EXPECT_EQ(form->ePath.get_text(), "/srv/grabs/");
+  EXPECT_EQ(form->ePath.get_text().raw(), "/srv/grabs/");
   EXPECT_EQ(form->tbQuality.get_value(), 100);  // 500 kept within the track bar
   EXPECT_EQ(form->SelectedPaperSize(), -1);     // 7 selects no entry
   EXPECT_EQ(form->SpinEdit5.get_value_as_int(), 30);
@@ -162,7 +162,9 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
     ASSERT_TRUE(Quit(true));
     EXPECT_EQ(ValueNames(ReadAll(File())).size(), 18u);
     EXPECT_NE(ReadAll(File()).find("\"Quality\"=dword:0000004b\n"), std::string::npos);
-    if (!c.readBefore) EXPECT_EQ(ReadAll(File().string() + ".bad"), c.file);
+    if (!c.readBefore) {
+      EXPECT_EQ(ReadAll(File().string() + ".bad"), c.file);
+    }
     form->destroy();
     form.reset();
     fs::remove_all(File().parent_path());
