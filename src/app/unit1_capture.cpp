@@ -4,6 +4,7 @@
 #include "app/unit1.h"
 #include "capture/uhtmlrender.h"
 #include "workflow/buttonrule.h"
+#include "workflow/capturepage.h"
 
 void TForm1::SetLabel5Link(bool link) {
   label5Link_ = link;
@@ -85,10 +86,6 @@ void TForm1::CapturePage() {
     }
   } done{*this};
 
-  // Read before the preview is cleared: a page that cannot be captured leaves the last
-  // capture in place.
-  const TPoint size = PageCaptureSize(WebBrowser1);
-  ImageBox1->ClearImage();
   TCaptureOptions options;
   options.FixedElementsOnce = cbFixedOnce.get_active();
   options.LoadLazyContent = cbLazyContent.get_active();
@@ -96,15 +93,14 @@ void TForm1::CapturePage() {
     if (total > 0) ProgressBar1.set_fraction(std::min(1.0, static_cast<double>(tilesDone) / total));
   };
   options.OnNotice = [this](const std::string& text) { Log(text); };
-  std::unique_ptr<TPlatformBitmap> image = RenderWholePage(WebBrowser1, size, options);
-  ProgressBar1.set_fraction(0);
-  ImageBox1->Assign(image.get());
-  image.reset();
-  ImageBox1->ZoomToFit();
-  ImageBox1->SelectionBase = imsbBitmap;
+  std::optional<TSelectionRect> autoSelect;
   if (rbAutoSelect.get_active())
-    ImageBox1->SelectRect(SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),
-                          SpinEdit3.get_value_as_int(), SpinEdit4.get_value_as_int(), imsmReplace);
+    autoSelect = TSelectionRect{SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),
+                                SpinEdit3.get_value_as_int(), SpinEdit4.get_value_as_int()};
+  // A page that cannot be measured leaves the last capture in the preview.
+  CapturePageToView(WebBrowser1, *ImageBox1, options, autoSelect);
+  ProgressBar1.set_fraction(0);
+  ImageBox1->ZoomToFit();
   ApplyButtonRule();
   FPageGrabbed = true;
 }
