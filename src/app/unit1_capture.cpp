@@ -65,7 +65,22 @@ void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::st
   // The engine's waits run the main loop, so grab now, the time-out and the loading link can
   // ask again while a capture runs; the running capture already takes the current page.
   if (capturing_) return;
+  // A save shows its file dialog after the crop; a capture now would hand the save another
+  // page than the one the user chose a name for.
+  if (saving_) {
+    captureWanted_ = true;
+    return;
+  }
   CapturePage();
+}
+
+void TForm1::RunWantedCapture() {
+  if (!captureWanted_ || wantedCapture_.connected()) return;
+  captureWanted_ = false;
+  wantedCapture_ = Glib::signal_idle().connect([this] {
+    Guarded([this] { WebBrowser1DocumentComplete(nullptr, WebBrowser1.LocationURL()); });
+    return false;
+  });
 }
 
 void TForm1::CapturePage() {
@@ -77,6 +92,7 @@ void TForm1::CapturePage() {
     ~TDone() {
       form.capturing_ = false;
       ++form.captureCount_;
+      form.RunWantedCapture();
       if (form.closeAfterCapture_) {
         form.closeAfterCapture_ = false;
         Glib::signal_idle().connect_once([&f = form] {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <random>
 
-#include "imageio/imfilestream.h"
 #include "workflow/formatlimits.h"
 
 namespace fs = std::filesystem;
@@ -57,46 +56,29 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
       FormatLimitProblem(format, io.Bitmap()->Width(), io.Bitmap()->Height());
   if (!tooLarge.empty()) throw ESaveError(tooLarge + " Nothing was saved as " + fileName + ".");
   TIOParamsVals& params = io.Params();
-  const std::string temp = TemporaryNameBeside(fileName);
-  io.SetAborting(false);
-  try {
-    switch (format) {
-      case TOutputFormat::ofJpeg:
-        params.JpegQuality = quality;
-        io.SaveJpegFile(temp);
-        break;
-      case TOutputFormat::ofBmp:
-        io.SaveBmpFile(temp);
-        break;
-      case TOutputFormat::ofGif:
-        params.GifInterlaced = false;
-        io.SaveGifFile(temp);
-        break;
-      case TOutputFormat::ofPng:
-        io.SavePngFile(temp);
-        break;
-      default:
-        break;
-    }
-  } catch (const EImFileCreateError&) {
-    RemoveQuietly(temp);
-    // The user knows the name they asked for, not our temporary one.
-    throw EImFileCreateError("Cannot create file " + fileName);
-  } catch (...) {
-    RemoveQuietly(temp);
-    throw;
+  // The component writes beside the target and replaces it only with a complete file, so a
+  // failure here leaves whatever was there before.
+  switch (format) {
+    case TOutputFormat::ofJpeg:
+      params.JpegQuality = quality;
+      io.SaveJpegFile(fileName);
+      break;
+    case TOutputFormat::ofBmp:
+      io.SaveBmpFile(fileName);
+      break;
+    case TOutputFormat::ofGif:
+      params.GifInterlaced = false;
+      io.SaveGifFile(fileName);
+      break;
+    case TOutputFormat::ofPng:
+      io.SavePngFile(fileName);
+      break;
+    default:
+      break;
   }
-  if (io.Aborting()) {
-    RemoveQuietly(temp);
+  if (io.Aborting())
     throw ESaveError("File " + fileName +
                      " could not be written completely (is the disk full?); nothing was saved.");
-  }
-  std::error_code ec;
-  fs::rename(temp, fileName, ec);
-  if (ec) {
-    RemoveQuietly(temp);
-    throw ESaveError("File " + fileName + " could not be saved: " + ec.message());
-  }
 }
 
 void CreatePdf(TImageBoxIO& io, const std::string& fileName) {

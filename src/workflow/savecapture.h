@@ -40,11 +40,11 @@ std::string TemporaryNameBeside(const std::string& fileName);
 
 // Writes the component's image as one file in `format` (JPEG with `quality` 1..100, BMP, GIF
 // not interlaced, PNG at the component's PngCompression). An image the format cannot hold
-// (see FormatLimitProblem) raises ESaveError with that explanation before anything is written. The
-// file is written under a temporary name beside `fileName` and renamed over it only when complete,
-// so a failed save never leaves a broken file where a good one was. Raises ESaveError when there is
-// nothing to save, when the writer aborted, for ofPdf (pages go through AddCapturePage) and ofNone;
-// "Cannot create file <fileName>" when the file cannot be created.
+// (see FormatLimitProblem) raises ESaveError with that explanation before anything is written.
+// The component replaces `fileName` only with a complete file, so a failed save never leaves a
+// broken file where a good one was. Raises ESaveError when there is nothing to save, when the
+// writer aborted (short write, full disk), for ofPdf (pages go through AddCapturePage) and
+// ofNone; EImFileCreateError "Cannot create file <fileName>" when the file cannot be created.
 void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality);
 
 // Opens a PDF document at `fileName` (created empty now, written at ClosePdf) and sets the
