@@ -377,6 +377,8 @@ TEST(GifWriter, SavedFilesReadBackThroughIndependentDecoders) {
     EXPECT_EQ(file.Entries(), 1 << c.bits) << c.name;
     EXPECT_LT(file.background, file.Entries()) << c.name;
     EXPECT_EQ(file.control[0] & 1, 0) << c.name << ": nothing here is transparent";
+    // The image is left as it was: looking for transparency adds no alpha plane.
+    EXPECT_EQ(io.Bitmap()->HasAlphaBuffer(), c.image->HasAlphaBuffer()) << c.name;
     ExpectDecodersAgree(path, file);
     double squared = 0;
     const int w = c.image->Width();

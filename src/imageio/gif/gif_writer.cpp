@@ -109,6 +109,8 @@ int NearestEntry(const TImRGB* palette, int count, const TImRGB& colour) {
 // asks for no transparency: at one bit it would otherwise take white's index for itself.
 // Pixels beyond a smaller alpha plane count as opaque, as AlphaAt has them.
 bool HasTransparentPixels(TImBitmap& image) {
+  // Asked first: AlphaBuffer makes a plane where there is none.
+  if (!image.HasAlphaBuffer()) return false;
   TImBitmap* alpha = image.AlphaBuffer();
   if (alpha == nullptr) return false;
   const int width = std::min(image.Width(), alpha->Width());
@@ -218,7 +220,9 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
     if (working->PixelFormat() == imRGB24) {
       // A colour the image does not hold has no index of its own. 255 is inside a 256-entry
       // table (and no pixel uses it there unless the image has 256 colours); a smaller table
-      // needs an index of its own size: decoders refuse a background beyond the table.
+      // needs an index of its own size, as decoders refuse a background beyond the table: the
+      // nearest entry for the background, an entry no pixel uses for the transparent colour
+      // (so that nothing turns transparent).
       const int table = 1 << bits;
       const int unused = quantizer.ExactCount() < table ? quantizer.ExactCount() : 255;
       const int backgroundIndex = quantizer.IndexOf(PackRGB(params.GifBackgroundColor));
