@@ -263,8 +263,9 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
                           " (see vistrel-grab --help)");
     }
   }
+  // getopt has moved the options in front of the addresses within argv, not within storage.
   for (int i = optind; i < static_cast<int>(storage.size()); ++i)
-    options.Addresses.push_back(storage[i]);
+    options.Addresses.push_back(argv[i]);
   for (const std::string& list : lists) {
     try {
       for (std::string& address : ReadAddressList(list))
