@@ -13,6 +13,7 @@
 #include "app/unit1.h"
 #include "capture/support/webkit_test_support.h"
 #include "common/main_loop.h"
+#include "common/temp_folder.h"
 
 namespace apptest {
 
@@ -20,10 +21,7 @@ using vistrel_test::FixtureUrl;
 
 class TTempFolder {
  public:
-  TTempFolder() {
-    char pattern[] = "/tmp/vistrel-app-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  TTempFolder() { path_ = vistrel_test::MakeTempFolder("vistrel-app-"); }
   ~TTempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -1,5 +1,6 @@
 #include "support/io_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -48,10 +49,10 @@ uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 std::streamsize TLimitedBuf::xsputn(const char* s, std::streamsize n) {
-  std::streamsize room = static_cast<std::streamsize>(capacity_ - data.size());
-  std::streamsize taken = std::min(n, room);
+  writes.push_back(static_cast<size_t>(n));
+  const size_t taken = std::min(static_cast<size_t>(n), capacity_ - data.size());
   data.insert(data.end(), s, s + taken);
-  return taken;
+  return static_cast<std::streamsize>(taken);
 }
 
 TLimitedBuf::int_type TLimitedBuf::overflow(int_type ch) {
