@@ -1,6 +1,7 @@
 // The preview widget in a real window: what the window renders is what the viewer painted.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/init.h>
 #include <gtkmm/widgetpaintable.h>
 #include <gtkmm/window.h>
@@ -122,6 +123,36 @@ TEST_F(ImageBoxDisplay, LargeImageGetsScrollBarsAndFitZoomFillsTheClient) {
   EXPECT_EQ(box_->ZoomedWidth(), 296);
   EXPECT_TRUE(SameRGB(shot.At(ox + 10, top - 1), ColorToRGB(clBtnFace)));
   EXPECT_FALSE(SameRGB(shot.At(ox + 10, top + 1), ColorToRGB(clBtnFace)));
+}
+
+// The scroll bars are the toolkit's own: moving them, as a drag of the thumb does, scrolls the
+// view, and the window shows the part of the image they point at.
+TEST_F(ImageBoxDisplay, MovingTheScrollBarsScrollsTheView) {
+  ShowPattern(1000, 500);
+  ASSERT_TRUE(PumpUntil([&] {
+    return box_->HorizontalScrollBar().get_visible() && box_->VerticalScrollBar().get_visible();
+  }));
+  ASSERT_EQ(box_->ScrollX(), 0);
+  ASSERT_EQ(box_->ScrollY(), 0);
+  auto toEnd = [](Gtk::Scrollbar& bar) {
+    auto adjustment = bar.get_adjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  };
+  toEnd(box_->HorizontalScrollBar());
+  EXPECT_EQ(box_->ScrollX(), 1000 - box_->ViewWidth());
+  EXPECT_EQ(box_->ScrollY(), 0);
+  toEnd(box_->VerticalScrollBar());
+  EXPECT_EQ(box_->ScrollY(), 500 - box_->ViewHeight());
+  const TShot shot = Settled();
+  int ox = 0, oy = 0;
+  ClientOrigin(ox, oy);
+  const int w = box_->ViewWidth(), h = box_->ViewHeight();
+  EXPECT_TRUE(SameRGB(shot.At(ox + w - 1, oy + h - 1), PatternAt(999, 499)));
+  EXPECT_TRUE(SameRGB(shot.At(ox, oy), PatternAt(1000 - w, 500 - h)));
+  // And back to the start.
+  box_->HorizontalScrollBar().get_adjustment()->set_value(0);
+  EXPECT_EQ(box_->ScrollX(), 0);
+  EXPECT_TRUE(SameRGB(Settled().At(ox, oy), PatternAt(0, 500 - h)));
 }
 
 TEST_F(ImageBoxDisplay, SelectionOutlineIsDrawnOnTheWindowAndMarches) {
