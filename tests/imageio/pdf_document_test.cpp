@@ -456,10 +456,18 @@ TEST(PdfDocument, AJpegQualityChangedBetweenPagesAppliesToLaterPagesOnly) {
   ExpectValidPdf(path);
   const std::vector<uint8_t> low = jpegAt(20), high = jpegAt(95);
   ASSERT_NE(low, high);
-  // The image of page n is object 3n; qpdf leaves JPEG data as it is stored.
-  EXPECT_EQ(jpegtest::QpdfStreamData(path, 3), low);
-  EXPECT_EQ(jpegtest::QpdfStreamData(path, 6), high);
-  EXPECT_EQ(jpegtest::QpdfStreamData(path, 9), high);
+  // The image of page n is object 3n, its stream stored as the JPEG data itself.
+  auto stored = [&](int object) {
+    std::string data;
+    EXPECT_EQ(giftest::RunCommand("qpdf --show-object=" + std::to_string(object) +
+                                      " --raw-stream-data '" + path + "'",
+                                  &data),
+              0);
+    return Bytes(data);
+  };
+  EXPECT_EQ(stored(3), low);
+  EXPECT_EQ(stored(6), high);
+  EXPECT_EQ(stored(9), high);
 }
 
 TEST(PdfDocument, DestroyingTheComponentWritesTheOpenDocument) {
