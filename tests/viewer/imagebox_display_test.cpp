@@ -126,7 +126,7 @@ TEST_F(ImageBoxDisplay, LargeImageGetsScrollBarsAndFitZoomFillsTheClient) {
 }
 
 // The scroll bars are the toolkit's own: moving them, as a drag of the thumb does, scrolls the
-// view, and the window shows the part of the image they point at.
+// view to the place they point at, and the window shows that part of the image.
 TEST_F(ImageBoxDisplay, MovingTheScrollBarsScrollsTheView) {
   ShowPattern(1000, 500);
   ASSERT_TRUE(PumpUntil([&] {
@@ -134,23 +134,30 @@ TEST_F(ImageBoxDisplay, MovingTheScrollBarsScrollsTheView) {
   }));
   ASSERT_EQ(box_->ScrollX(), 0);
   ASSERT_EQ(box_->ScrollY(), 0);
-  auto toEnd = [](Gtk::Scrollbar& bar) {
-    auto adjustment = bar.get_adjustment();
-    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-  };
-  toEnd(box_->HorizontalScrollBar());
-  EXPECT_EQ(box_->ScrollX(), 1000 - box_->ViewWidth());
-  EXPECT_EQ(box_->ScrollY(), 0);
-  toEnd(box_->VerticalScrollBar());
-  EXPECT_EQ(box_->ScrollY(), 500 - box_->ViewHeight());
+  auto hBar = box_->HorizontalScrollBar().get_adjustment();
+  auto vBar = box_->VerticalScrollBar().get_adjustment();
+  // The bars run over 65536 steps for the whole image at 100 %.
+  hBar->set_value(10000);
+  EXPECT_EQ(box_->ScrollX(), 10000 * 1000 / 65536);
+  vBar->set_value(30000);
+  EXPECT_EQ(box_->ScrollY(), 30000 * 500 / 65536);
+  // Let every report of the move come in: the view stays where the bars put it.
+  Settled();
+  EXPECT_EQ(box_->ScrollX(), 10000 * 1000 / 65536);
+  EXPECT_EQ(box_->ScrollY(), 30000 * 500 / 65536);
+
+  hBar->set_value(hBar->get_upper() - hBar->get_page_size());
+  vBar->set_value(vBar->get_upper() - vBar->get_page_size());
+  const int w = box_->ViewWidth(), h = box_->ViewHeight();
+  EXPECT_EQ(box_->ScrollX(), 1000 - w);
+  EXPECT_EQ(box_->ScrollY(), 500 - h);
   const TShot shot = Settled();
   int ox = 0, oy = 0;
   ClientOrigin(ox, oy);
-  const int w = box_->ViewWidth(), h = box_->ViewHeight();
   EXPECT_TRUE(SameRGB(shot.At(ox + w - 1, oy + h - 1), PatternAt(999, 499)));
   EXPECT_TRUE(SameRGB(shot.At(ox, oy), PatternAt(1000 - w, 500 - h)));
   // And back to the start.
-  box_->HorizontalScrollBar().get_adjustment()->set_value(0);
+  hBar->set_value(0);
   EXPECT_EQ(box_->ScrollX(), 0);
   EXPECT_TRUE(SameRGB(Settled().At(ox, oy), PatternAt(0, 500 - h)));
 }
