@@ -1,36 +1,100 @@
+#include <gtk/gtk.h>
 #include <gtkmm.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/unit1.h"
 #include "app/unit2.h"
 
-// vistrel [address]: the address, when given, is the first page instead of the info page.
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vistrel [--screenshot FILE.png] [address]\n"
+    "  address     the first page instead of the info page\n"
+    "  --screenshot FILE.png\n"
+    "              once the first page is captured, write a picture of the main window to\n"
+    "              FILE.png and quit (for documentation; works under xvfb-run)\n";
+
+// Paints the window as it is on the screen into a PNG file.
+bool SaveWindowPicture(Gtk::Window& window, const std::string& file) {
+  const int width = window.get_width(), height = window.get_height();
+  GtkNative* native = GTK_NATIVE(window.gobj());
+  GskRenderer* renderer = gtk_native_get_renderer(native);
+  if (width <= 0 || height <= 0 || renderer == nullptr) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (node == nullptr) return false;
+  const graphene_rect_t area =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+  gsk_render_node_unref(node);
+  const bool saved = texture != nullptr && gdk_texture_save_to_png(texture, file.c_str());
+  if (texture != nullptr) g_object_unref(texture);
+  return saved;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::string address, screenshot;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (argv[i][0] == '-' || !address.empty()) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else {
+      address = argv[i];
+    }
+  }
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "vistrel: no display available (set DISPLAY or run under xvfb-run)\n");
     return 1;
   }
-  const std::string address = argc > 1 ? argv[1] : std::string();
   Glib::set_application_name(kApplicationTitle);
   auto app = Gtk::Application::create("org.vistrel.Vistrel", Gio::Application::Flags::NON_UNIQUE);
 
   std::unique_ptr<TForm2> form2;
   std::unique_ptr<TForm1> form1;
+  int status = 0;
   app->signal_activate().connect([&] {
     form1 = std::make_unique<TForm1>(nullptr, address);
     app->add_window(*form1);
     form2 = std::make_unique<TForm2>();
     form1->SetForm2(form2.get());
     form1->present();
+    if (screenshot.empty()) return;
+    // Waits for the first capture, lets the preview draw it, then takes the picture.
+    Glib::signal_timeout().connect(
+        [&] {
+          if (form1->CaptureCount() < 1 || form1->Capturing()) return true;
+          Glib::signal_timeout().connect_once(
+              [&] {
+                if (!SaveWindowPicture(*form1, screenshot)) {
+                  std::fprintf(stderr, "vistrel: could not write %s\n", screenshot.c_str());
+                  status = 1;
+                }
+                app->remove_window(*form1);
+              },
+              500);
+          return false;
+        },
+        100);
   });
-  // The address is ours to read; the toolkit must not treat it as a file to open.
+  // The arguments are ours to read; the toolkit must not treat them as files to open.
   int gtkArgc = 1;
-  const int status = app->run(gtkArgc, argv);
+  const int runStatus = app->run(gtkArgc, argv);
   form1.reset();
   form2.reset();
-  return status;
+  return status != 0 ? status : runStatus;
 }

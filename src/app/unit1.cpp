@@ -89,6 +89,7 @@ TForm1::TForm1(std::shared_ptr<TDialogs> dialogs, std::string startAddress)
 
 TForm1::~TForm1() {
   exceptionHandler_.disconnect();
+  wantedCapture_.disconnect();
   Timer1.Stop();
   Timer2.Stop();
   // The browser may still deliver events while the members go away.
@@ -319,13 +320,15 @@ void TForm1::BuildConfigurationPage() {
   Name(rbJPG, "rbJPG");
   Name(rbBMP, "rbBMP");
   Name(rbGIF, "rbGIF");
+  Name(rbPNG, "rbPNG");
   rbJPG.set_group(rbPDF);
   rbBMP.set_group(rbPDF);
   rbGIF.set_group(rbPDF);
+  rbPNG.set_group(rbPDF);
   rbPDF.set_active(true);
   auto* formats = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   formats->set_margin(6);
-  for (Gtk::CheckButton* b : {&rbPDF, &rbJPG, &rbBMP, &rbGIF}) formats->append(*b);
+  for (Gtk::CheckButton* b : {&rbPDF, &rbJPG, &rbBMP, &rbGIF, &rbPNG}) formats->append(*b);
   XPGroupBox3.set_child(*formats);
   Name(XPGroupBox2, "XPGroupBox2");
   Name(rbAutomatically, "rbAutomatically");
@@ -392,6 +395,9 @@ void TForm1::ConnectHandlers() {
   };
   WebBrowser1.OnDocumentComplete = [this](IWebBrowser2*, const TDomPtr& frame,
                                           const std::string& url) {
+    // A page that completes while the last one is still being captured (or saved) is
+    // captured when that is done, so the preview ends up with the page the browser shows.
+    if (capturing_ && url != "about:blank") captureWanted_ = true;
     Guarded([&] { WebBrowser1DocumentComplete(frame, url); });
   };
   // Notices may come while a capture waits for the engine: only recorded.
@@ -485,15 +491,6 @@ bool TForm1::FinishClosing() {
   return true;
 }
 
-template <class F>
-void TForm1::Guarded(F handler) {
-  try {
-    handler();
-  } catch (...) {
-    ShowException();
-  }
-}
-
 void TForm1::ShowException() {
   std::string text;
   try {
@@ -522,6 +519,7 @@ TOutputFormat TForm1::SelectedFormat() const {
   if (rbJPG.get_active()) return TOutputFormat::ofJpeg;
   if (rbBMP.get_active()) return TOutputFormat::ofBmp;
   if (rbGIF.get_active()) return TOutputFormat::ofGif;
+  if (rbPNG.get_active()) return TOutputFormat::ofPng;
   if (rbPDF.get_active()) return TOutputFormat::ofPdf;
   return TOutputFormat::ofNone;
 }

@@ -123,6 +123,7 @@ class TForm1 : public Gtk::Window {
   Gtk::CheckButton rbJPG{"JPG (Single page)"};
   Gtk::CheckButton rbBMP{"BMP (Single page)"};
   Gtk::CheckButton rbGIF{"GIF"};
+  Gtk::CheckButton rbPNG{"PNG (Single page)"};
   Gtk::Frame XPGroupBox2{" Filename selection "};
   Gtk::CheckButton rbAutomatically{"Automatically (datetime and resp. page name)"};
   Gtk::CheckButton rbManually{"Manually"};
@@ -198,15 +199,28 @@ class TForm1 : public Gtk::Window {
   bool FinishClosing();
   // Runs a browser event's handler; an exception ends the handler and is shown.
   template <class F>
-  void Guarded(F handler);
+  void Guarded(F handler) {
+    try {
+      handler();
+    } catch (...) {
+      ShowException();
+    }
+  }
   // The capture road from the size to the button rule, for the current page.
   void CapturePage();
+  // A capture asked for while a capture or a save was under way, run once that has ended.
+  void RunWantedCapture();
 
   std::shared_ptr<TDialogs> dialogs_;
   std::string startAddress_;
   sigc::connection exceptionHandler_;
   bool label5Link_ = false;
   bool capturing_ = false;
+  // A save is between its crop and its write (its file dialog runs the main loop meanwhile).
+  bool saving_ = false;
+  // A page completed while capturing_ or saving_; captured when they end.
+  bool captureWanted_ = false;
+  sigc::connection wantedCapture_;
   bool closeAfterCapture_ = false;
   bool closeConfirmed_ = false;
   int captureCount_ = 0;

@@ -4,6 +4,7 @@
 #include "app/unit1.h"
 #include "capture/uhtmlrender.h"
 #include "workflow/buttonrule.h"
+#include "workflow/capturepage.h"
 
 void TForm1::SetLabel5Link(bool link) {
   label5Link_ = link;
@@ -64,7 +65,22 @@ void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::st
   // The engine's waits run the main loop, so grab now, the time-out and the loading link can
   // ask again while a capture runs; the running capture already takes the current page.
   if (capturing_) return;
+  // A save shows its file dialog after the crop; a capture now would hand the save another
+  // page than the one the user chose a name for.
+  if (saving_) {
+    captureWanted_ = true;
+    return;
+  }
   CapturePage();
+}
+
+void TForm1::RunWantedCapture() {
+  if (!captureWanted_ || wantedCapture_.connected()) return;
+  captureWanted_ = false;
+  wantedCapture_ = Glib::signal_idle().connect([this] {
+    Guarded([this] { WebBrowser1DocumentComplete(nullptr, WebBrowser1.LocationURL()); });
+    return false;
+  });
 }
 
 void TForm1::CapturePage() {
@@ -76,6 +92,7 @@ void TForm1::CapturePage() {
     ~TDone() {
       form.capturing_ = false;
       ++form.captureCount_;
+      form.RunWantedCapture();
       if (form.closeAfterCapture_) {
         form.closeAfterCapture_ = false;
         Glib::signal_idle().connect_once([&f = form] {
@@ -85,10 +102,6 @@ void TForm1::CapturePage() {
     }
   } done{*this};
 
-  // Read before the preview is cleared: a page that cannot be captured leaves the last
-  // capture in place.
-  const TPoint size = PageCaptureSize(WebBrowser1);
-  ImageBox1->ClearImage();
   TCaptureOptions options;
   options.FixedElementsOnce = cbFixedOnce.get_active();
   options.LoadLazyContent = cbLazyContent.get_active();
@@ -96,15 +109,14 @@ void TForm1::CapturePage() {
     if (total > 0) ProgressBar1.set_fraction(std::min(1.0, static_cast<double>(tilesDone) / total));
   };
   options.OnNotice = [this](const std::string& text) { Log(text); };
-  std::unique_ptr<TPlatformBitmap> image = RenderWholePage(WebBrowser1, size, options);
-  ProgressBar1.set_fraction(0);
-  ImageBox1->Assign(image.get());
-  image.reset();
-  ImageBox1->ZoomToFit();
-  ImageBox1->SelectionBase = imsbBitmap;
+  std::optional<TSelectionRect> autoSelect;
   if (rbAutoSelect.get_active())
-    ImageBox1->SelectRect(SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),
-                          SpinEdit3.get_value_as_int(), SpinEdit4.get_value_as_int(), imsmReplace);
+    autoSelect = TSelectionRect{SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),
+                                SpinEdit3.get_value_as_int(), SpinEdit4.get_value_as_int()};
+  // A page that cannot be measured leaves the last capture in the preview.
+  CapturePageToView(WebBrowser1, *ImageBox1, options, autoSelect);
+  ProgressBar1.set_fraction(0);
+  ImageBox1->ZoomToFit();
   ApplyButtonRule();
   FPageGrabbed = true;
 }

@@ -31,6 +31,22 @@ void TForm1::XPBitBtn1Click() {
                           "page into it.");
     return;
   }
+  if (format == TOutputFormat::ofNone) {
+    Dialogs().ShowMessage(kApplicationTitle,
+                          "No file format is selected on the Configuration page; nothing was "
+                          "saved.");
+    return;
+  }
+  // From the crop to the write the preview is this save's; a page completing meanwhile (the
+  // file dialog runs the main loop) is captured afterwards.
+  struct TSaving {
+    TForm1& form;
+    explicit TSaving(TForm1& f) : form(f) { form.saving_ = true; }
+    ~TSaving() {
+      form.saving_ = false;
+      form.RunWantedCapture();
+    }
+  } saving{*this};
   ImageBox1->ImageProc()->CropToSelection();
   TImageBoxIO& io = *ImageBox1->ImageIO();
   const int quality = static_cast<int>(tbQuality.get_value());
@@ -45,13 +61,6 @@ void TForm1::XPBitBtn1Click() {
     Log("Page " + WebBrowser1.LocationName() + " has been added to PDF file");
     return;
   }
-  if (format == TOutputFormat::ofNone) {
-    Dialogs().ShowMessage(kApplicationTitle,
-                          "No file format is selected on the Configuration page; nothing was "
-                          "saved.");
-    return;
-  }
-
   std::string name;
   if (rbAutomatically.get_active()) {
     ePath.set_text(FolderWithSeparator(ePath.get_text()));
@@ -69,6 +78,8 @@ void TForm1::XPBitBtn1Click() {
 }
 
 void TForm1::XPBitBtn2Click() {
+  // One document at a time: a second one would close the first behind the user's back.
+  if (FPdfOpen) return;
   std::string name;
   if (rbAutomatically.get_active()) {
     ePath.set_text(FolderWithSeparator(ePath.get_text()));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <random>
 
-#include "imageio/imfilestream.h"
+#include "workflow/formatlimits.h"
 
 namespace fs = std::filesystem;
 
@@ -15,8 +15,13 @@ void RequireImage(TImageBoxIO& io) {
     throw ESaveError("There is no capture to save.");
 }
 
-// A name in the target's folder, so the finished file can be renamed over the target in one
-// step (a rename never crosses file systems), hidden and unlikely to meet any other name.
+void RemoveQuietly(const std::string& fileName) {
+  std::error_code ec;
+  fs::remove(fileName, ec);
+}
+
+}  // namespace
+
 std::string TemporaryNameBeside(const std::string& fileName) {
   const fs::path target(fileName);
   std::random_device random;
@@ -24,16 +29,9 @@ std::string TemporaryNameBeside(const std::string& fileName) {
     const std::string suffix = ".part-" + std::to_string(random() % 1000000000u);
     fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
     std::error_code ec;
-    if (!fs::exists(temp, ec)) return temp.string();
+    if (!fs::exists(fs::symlink_status(temp, ec))) return temp.string();
   }
 }
-
-void RemoveQuietly(const std::string& fileName) {
-  std::error_code ec;
-  fs::remove(fileName, ec);
-}
-
-}  // namespace
 
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight) {
   switch (sizeIndex) {
@@ -54,47 +52,33 @@ void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileN
   if (format == TOutputFormat::ofNone || format == TOutputFormat::ofPdf)
     throw ESaveError("No single-file format is selected; nothing was saved.");
   RequireImage(io);
+  const std::string tooLarge =
+      FormatLimitProblem(format, io.Bitmap()->Width(), io.Bitmap()->Height());
+  if (!tooLarge.empty()) throw ESaveError(tooLarge + " Nothing was saved as " + fileName + ".");
   TIOParamsVals& params = io.Params();
-  const std::string temp = TemporaryNameBeside(fileName);
-  io.SetAborting(false);
-  try {
-    switch (format) {
-      case TOutputFormat::ofJpeg:
-        params.JpegQuality = quality;
-        io.SaveJpegFile(temp);
-        break;
-      case TOutputFormat::ofBmp:
-        io.SaveBmpFile(temp);
-        break;
-      case TOutputFormat::ofGif:
-        params.GifInterlaced = false;
-        io.SaveGifFile(temp);
-        break;
-      case TOutputFormat::ofPng:
-        io.SavePngFile(temp);
-        break;
-      default:
-        break;
-    }
-  } catch (const EImFileCreateError&) {
-    RemoveQuietly(temp);
-    // The user knows the name they asked for, not our temporary one.
-    throw EImFileCreateError("Cannot create file " + fileName);
-  } catch (...) {
-    RemoveQuietly(temp);
-    throw;
+  // The component writes beside the target and replaces it only with a complete file, so a
+  // failure here leaves whatever was there before.
+  switch (format) {
+    case TOutputFormat::ofJpeg:
+      params.JpegQuality = quality;
+      io.SaveJpegFile(fileName);
+      break;
+    case TOutputFormat::ofBmp:
+      io.SaveBmpFile(fileName);
+      break;
+    case TOutputFormat::ofGif:
+      params.GifInterlaced = false;
+      io.SaveGifFile(fileName);
+      break;
+    case TOutputFormat::ofPng:
+      io.SavePngFile(fileName);
+      break;
+    default:
+      break;
   }
-  if (io.Aborting()) {
-    RemoveQuietly(temp);
+  if (io.Aborting())
     throw ESaveError("File " + fileName +
                      " could not be written completely (is the disk full?); nothing was saved.");
-  }
-  std::error_code ec;
-  fs::rename(temp, fileName, ec);
-  if (ec) {
-    RemoveQuietly(temp);
-    throw ESaveError("File " + fileName + " could not be saved: " + ec.message());
-  }
 }
 
 void CreatePdf(TImageBoxIO& io, const std::string& fileName) {
@@ -112,7 +96,11 @@ void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size) {
   RequireImage(io);
   TIOParamsVals& params = io.Params();
   params.JpegQuality = quality;
-  params.PdfCompression = 4;
+  // Page images are JPEG; a page beyond what JPEG can hold is stored with lossless LZW
+  // instead of being refused, so PDF stays the format that takes any capture.
+  TImBitmap& image = *io.Bitmap();
+  const bool jpegFits = image.Width() <= kJpegMaxSide && image.Height() <= kJpegMaxSide;
+  params.PdfCompression = jpegFits ? 4 : 5;
   params.PdfPageHeight = size.Height;
   params.PdfPageWidth = size.Width;
   io.SetAborting(false);

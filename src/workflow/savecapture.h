@@ -34,19 +34,25 @@ inline constexpr const char* kPdfPaperSizes[] = {"Corresponding to capture size"
 // entry (-1) or any other index: the capture's own size, one point per pixel.
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight);
 
+// A hidden name in the folder of `fileName` that no entry has yet, for a file that is renamed
+// over `fileName` once complete (a rename within one folder never crosses file systems).
+std::string TemporaryNameBeside(const std::string& fileName);
+
 // Writes the component's image as one file in `format` (JPEG with `quality` 1..100, BMP, GIF
-// not interlaced, PNG at the component's PngCompression). The file is written under a temporary
-// name beside `fileName` and renamed over it only when complete, so a failed save never leaves a
+// not interlaced, PNG at the component's PngCompression). An image the format cannot hold
+// (see FormatLimitProblem) raises ESaveError with that explanation before anything is written.
+// The component replaces `fileName` only with a complete file, so a failed save never leaves a
 // broken file where a good one was. Raises ESaveError when there is nothing to save, when the
-// writer aborted, for ofPdf (pages go through AddCapturePage) and ofNone; "Cannot create file
-// <fileName>" when the file cannot be created.
+// writer aborted (short write, full disk), for ofPdf (pages go through AddCapturePage) and
+// ofNone; EImFileCreateError "Cannot create file <fileName>" when the file cannot be created.
 void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality);
 
 // Opens a PDF document at `fileName` (created empty now, written at ClosePdf) and sets the
 // document texts that are written when it is closed.
 void CreatePdf(TImageBoxIO& io, const std::string& fileName);
 
-// Adds the component's image as the next page: JPEG page image with `quality`, page `size`.
+// Adds the component's image as the next page: JPEG page image with `quality` (LZW for an
+// image beyond JPEG's 65,500 rows or columns), page `size`.
 // Raises ESaveError when no document is open, when there is nothing to add, or when the page
 // could not be made.
 void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size);

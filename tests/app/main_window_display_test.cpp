@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/support/webkit_test_support.h"
 #include "capture/uhtmlrender.h"
 #include "support/form_fixture.h"
 #include "viewer/imageboxproc.h"
@@ -49,12 +50,12 @@ TEST_F(TMainWindow, EveryControlIsThereByNameWithItsStartStateAndShownAtDefaultS
       "XPBitBtn4",    "XPBitBtn6",   "Label4",      "Memo1",       "XPBitBtn1",
       "XPBitBtn2",    "XPBitBtn3",   "Button2",     "XPBitBtn5",   "XPStatusBar1"};
   const char* configurationPage[] = {
-      "Label7",      "rbManSelection",  "rbAutoSelect", "XPGroupBox1", "SpinEdit1", "SpinEdit2",
-      "SpinEdit3",   "SpinEdit4",       "Button4",      "Label12",     "Label13",   "ePath",
-      "Button5",     "XPGroupBox3",     "rbPDF",        "rbJPG",       "rbBMP",     "rbGIF",
-      "XPGroupBox2", "rbAutomatically", "rbManually",   "Label2",      "tbQuality", "Label15",
-      "Label14",     "Label1",          "cbSize",       "Label16",     "SpinEdit5", "Label17",
-      "cbFixedOnce", "cbLazyContent"};
+      "Label7",    "rbManSelection", "rbAutoSelect",    "XPGroupBox1", "SpinEdit1", "SpinEdit2",
+      "SpinEdit3", "SpinEdit4",      "Button4",         "Label12",     "Label13",   "ePath",
+      "Button5",   "XPGroupBox3",    "rbPDF",           "rbJPG",       "rbBMP",     "rbGIF",
+      "rbPNG",     "XPGroupBox2",    "rbAutomatically", "rbManually",  "Label2",    "tbQuality",
+      "Label15",   "Label14",        "Label1",          "cbSize",      "Label16",   "SpinEdit5",
+      "Label17",   "cbFixedOnce",    "cbLazyContent"};
   for (const char* name : browserPage) {
     Gtk::Widget* widget = FindByName(*form, name);
     ASSERT_NE(widget, nullptr) << name;
@@ -126,6 +127,193 @@ TEST_F(TMainWindow, PreviewHoldsThePagePixelForPixelMarginsIncluded) {
   EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
   EXPECT_FALSE(form->XPBitBtn3.get_sensitive());
   EXPECT_FALSE(form->XPBitBtn6.get_sensitive());
+}
+
+TEST_F(TMainWindow, AboutBlankAndGrabNowOnItCaptureNothing) {
+  Open(FixtureUrl("coords.html?w=600&h=700"));
+  ASSERT_TRUE(WaitCaptures(1));
+  ASSERT_FALSE(form->XPBitBtn1.get_sensitive());  // PDF format, no document
+  const int captures = form->CaptureCount();
+  form->FPageGrabbed = false;
+  form->Edit1.set_text("about:blank");
+  form->Button1Click();
+  // The document-complete of the blank page enables Save and Grab from list.
+  ASSERT_TRUE(PumpUntil([&] { return form->XPBitBtn1.get_sensitive(); }));
+  EXPECT_TRUE(form->XPBitBtn6.get_sensitive());
+  EXPECT_FALSE(form->Label5.get_visible());
+  EXPECT_EQ(form->ProgressBar1.get_fraction(), 0);
+  Click(form->Button3);
+  Pump(50);
+  EXPECT_EQ(form->CaptureCount(), captures);
+  EXPECT_FALSE(form->FPageGrabbed);
+  EXPECT_EQ(Preview().Width(), 600);
+  EXPECT_EQ(Preview().Height(), 700);
+  EXPECT_TRUE(dialogs->Asked.empty());
+}
+
+TEST_F(TMainWindow, APageThatKeepsLoadingIsGrabbedByTheTimeOutOrTheLink) {
+  vistrel_test::TLocalServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<!DOCTYPE "
+      "html><html><head><title>Endless</title><style>body{margin:0}</style></head><body><div "
+      "style=\"width:300px;height:700px;background:rgb(0,128,255)\"></div>" +
+          std::string(4096, ' '),
+      false);
+  ASSERT_GT(server.Port(), 0);
+  Open("about:blank");
+  form->SpinEdit5.set_value(1);
+  form->Edit1.set_text(server.Url());
+  form->Button1Click();
+  // Data has come, the rest never does: the link to grab now, and the time-out running.
+  ASSERT_TRUE(PumpUntil([&] {
+    return form->Label5.get_visible() &&
+           form->Label5.get_text() == "More data incoming... Click here to stop and grab.";
+  }));
+  EXPECT_TRUE(form->Timer2.Enabled());
+  EXPECT_EQ(form->Timer2.Interval(), 1000u);
+  EXPECT_TRUE(form->Timer1.Enabled());
+  ASSERT_TRUE(WaitCaptures(1));
+  EXPECT_EQ(Preview().Height(), 700);
+  const TImRGB pixel = reinterpret_cast<TImRGB*>(Preview().RowData(350))[150];
+  EXPECT_EQ(pixel.r, 0);
+  EXPECT_EQ(pixel.g, 128);
+  EXPECT_EQ(pixel.b, 255);
+  EXPECT_FALSE(form->Timer2.Enabled());
+  EXPECT_FALSE(form->Timer1.Enabled());
+  EXPECT_FALSE(form->Label5.get_visible());
+  EXPECT_TRUE(form->FPageGrabbed);
+
+  // Without a time-out only the link grabs.
+  form->SpinEdit5.set_value(0);
+  form->ImageBox1->ClearImage();
+  form->Button1Click();
+  ASSERT_TRUE(PumpUntil([&] {
+    return form->Label5.get_visible() &&
+           form->Label5.get_text() == "More data incoming... Click here to stop and grab.";
+  }));
+  EXPECT_FALSE(form->Timer2.Enabled());
+  form->Label5Click();
+  ASSERT_TRUE(WaitCaptures(2));
+  EXPECT_EQ(Preview().Height(), 700);
+  form->ToolButton4Click();
+}
+
+TEST_F(TMainWindow, SelectionIsCarriedToTheNextCaptureAndSaveCropsToIt) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=400&h=300"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->Button4Click();
+  ASSERT_EQ(dialogs->Of("message").size(), 1u);
+  EXPECT_EQ(dialogs->Of("message")[0].Text, "No selection active.");
+  EXPECT_EQ(dialogs->Of("message")[0].Title, "Vistrel KESTORA");
+  EXPECT_TRUE(form->rbManSelection.get_active());
+
+  // Columns 10 to 109 and rows 20 to 69.
+  form->ImageBox1->SelectRect(10, 20, 110, 70, imsmReplace);
+  Click(form->Button4);
+  EXPECT_EQ(form->SpinEdit1.get_value_as_int(), 10);
+  EXPECT_EQ(form->SpinEdit2.get_value_as_int(), 20);
+  EXPECT_EQ(form->SpinEdit3.get_value_as_int(), 109);
+  EXPECT_EQ(form->SpinEdit4.get_value_as_int(), 69);
+  EXPECT_TRUE(form->rbAutoSelect.get_active());
+  Click(form->XPBitBtn4);
+  EXPECT_FALSE(form->ImageBox1->HasSelection());
+
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=500&h=400")));
+  ASSERT_EQ(Preview().Width(), 500);
+  ASSERT_TRUE(form->ImageBox1->HasSelection());
+  EXPECT_EQ(form->ImageBox1->SelectionLeft(), 10);
+  EXPECT_EQ(form->ImageBox1->SelectionTop(), 20);
+  EXPECT_EQ(form->ImageBox1->SelectionRight(), 108);
+  EXPECT_EQ(form->ImageBox1->SelectionBottom(), 68);
+
+  // Save crops first, and a second save writes the cropped image again.
+  form->rbBMP.set_active(true);
+  form->ePath.set_text(folder.Path());
+  for (int save = 0; save < 2; ++save) {
+    Click(form->XPBitBtn1);
+    ASSERT_EQ(folder.Names().size(), static_cast<size_t>(save + 1));
+    const TDecoded bmp = Decode("bmptopnm", folder.Path() + "/" + folder.Names()[save]);
+    ASSERT_EQ(bmp.Width, 99);
+    ASSERT_EQ(bmp.Height, 49);
+    EXPECT_EQ(bmp.At(0, 0), CoordRgb(10, 20));
+    EXPECT_EQ(bmp.At(98, 48), CoordRgb(108, 68));
+  }
+  EXPECT_TRUE(dialogs->Of("error").empty());
+}
+
+TEST_F(TMainWindow, AFailedCaptureIsShownAndTheWindowGoesOn) {
+  Open(FixtureUrl("coords.html?w=600&h=700"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->FPageGrabbed = false;
+  // An SVG document has no body to capture.
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("no-body.svg")));
+  ASSERT_EQ(dialogs->Of("error").size(), 1u);
+  EXPECT_EQ(dialogs->Of("error")[0].Title, "Vistrel KESTORA");
+  EXPECT_EQ(dialogs->Of("error")[0].Text, "Interface not supported");
+  EXPECT_EQ(Preview().Width(), 600);  // the last capture stays
+  EXPECT_FALSE(form->FPageGrabbed);
+  EXPECT_TRUE(form->XPBitBtn6.get_sensitive());
+
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=650&h=750")));
+  EXPECT_EQ(Preview().Width(), 650);
+  EXPECT_TRUE(form->FPageGrabbed);
+  EXPECT_EQ(dialogs->Of("error").size(), 1u);
+}
+
+TEST_F(TMainWindow, SaveDuringACaptureIsRefusedAndTheCaptureCompletes) {
+  TTempFolder folder;
+  Open("about:blank");
+  form->rbJPG.set_active(true);
+  form->ePath.set_text(folder.Path());
+  // Clicks Save once, while the capture is under way (the engine's waits run the loop).
+  bool clicked = false;
+  auto probe = Glib::signal_timeout().connect(
+      [&] {
+        if (form->Capturing() && !clicked) {
+          clicked = true;
+          Click(form->XPBitBtn1);
+        }
+        return true;
+      },
+      2);
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=400&h=4000")));
+  probe.disconnect();
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(dialogs->Of("message").size(), 1u);
+  EXPECT_EQ(dialogs->Of("message")[0].Text,
+            "A page is being captured. Save it when the capture has finished.");
+  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_EQ(Preview().Height(), 4000);
+  const TImRGB pixel = reinterpret_cast<TImRGB*>(Preview().RowData(3999))[399];
+  EXPECT_EQ(pixel.r, CoordRgb(399, 3999)[0]);
+  EXPECT_EQ(pixel.g, CoordRgb(399, 3999)[1]);
+  EXPECT_EQ(pixel.b, CoordRgb(399, 3999)[2]);
+}
+
+TEST_F(TMainWindow, QuitAsksAndAnOpenPdfIsWrittenOut) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=300&h=200"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  Click(form->XPBitBtn2);
+  ASSERT_TRUE(form->FPdfOpen);
+  Click(form->XPBitBtn1);
+  const std::string pdf = folder.Path() + "/" + folder.Names().at(0);
+
+  dialogs->ConfirmAnswers = {false};
+  Click(form->Button2);
+  Pump(20);
+  ASSERT_EQ(dialogs->Of("confirm").size(), 1u);
+  EXPECT_EQ(dialogs->Of("confirm")[0].Text, "Do you really want to exit ?");
+  EXPECT_TRUE(form->get_visible());
+  EXPECT_EQ(std::filesystem::file_size(pdf), 0u);
+
+  dialogs->ConfirmAnswers = {true};
+  form->close();
+  // The window is gone once it has closed.
+  ASSERT_TRUE(PumpUntil([&] { return form->gobj() == nullptr || !form->get_visible(); }));
+  EXPECT_NE(RunTool("qpdf --check '" + pdf + "'"), "FAILED");
+  EXPECT_EQ(PdfPages(pdf), 1);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +8,11 @@
 #include <regex>
 #include <sstream>
 
+#include "common/file_size_limit.h"
 #include "common/temp_folder.h"
 #include "imageio/imfilestream.h"
 #include "workflow/filenames.h"
+#include "workflow/formatlimits.h"
 #include "workflow/savecapture.h"
 
 namespace fs = std::filesystem;
@@ -76,27 +76,6 @@ std::string DecodedSize(const std::string& command) {
   pnm >> magic >> w >> h;
   return magic + " " + std::to_string(w) + " " + std::to_string(h);
 }
-
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t limit) {
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = limit;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
 
 TEST(PdfPageSize, TableAndCaptureSizeForEveryOtherIndex) {
   struct TCase {
@@ -221,3 +200,73 @@ TEST(PdfSave, DocumentThatCannotBeWrittenIsAnErrorAndNoBrokenFileStays) {
 }
 
 }  // namespace
+
+// A capture one row taller than JPEG allows: refused with its size in the message, before
+// anything is written, where a PDF takes it as a lossless page an independent renderer reads.
+TEST(FormatLimits, TallCaptureRefusedAsJpegAndKeptLosslessInPdf) {
+  TTempFolder folder;
+  TImageBoxIO io;
+  FillCapture(io, 3, kJpegMaxSide + 1);
+  try {
+    SaveCapture(io, TOutputFormat::ofJpeg, folder / "tall.jpg", 75);
+    ADD_FAILURE() << "a JPEG taller than the format allows was accepted";
+  } catch (const ESaveError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("3 x 65501 pixels"), std::string::npos) << message;
+    EXPECT_NE(message.find("65,500 rows"), std::string::npos) << message;
+    EXPECT_NE(message.find("PNG or PDF"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(folder.Entries().empty());
+
+  const std::string name = folder / "tall.pdf";
+  CreatePdf(io, name);
+  AddCapturePage(io, 75, PdfPageSize(0, 3, kJpegMaxSide + 1));
+  ClosePdf(io, name);
+  EXPECT_EQ(io.Params().PdfCompression, 5);
+  EXPECT_EQ(RunTool("qpdf --check '" + name + "' >/dev/null && echo ok"), "ok\n");
+  EXPECT_NE(RunTool("pdfimages -list '" + name + "'").find("3 65501"), std::string::npos);
+  // Lossless: the page image comes back exactly; its bottom row is red 128, green 255 - v,
+  // blue v.
+  RunTool("pdfimages '" + name + "' '" + (folder / "img") + "'");
+  const std::string image = ReadAll(folder / "img-000.ppm");
+  ASSERT_GE(image.size(), 9u);
+  EXPECT_EQ(image.substr(image.size() - 9), std::string("\x80\xff\x00\x80\xaa\x55\x80\x55\xaa", 9));
+}
+
+TEST(FormatLimits, EachFormatsLimitAndTheFormatOfAName) {
+  struct TCase {
+    TOutputFormat format;
+    int width, height;
+    const char* problem;  // a part of the message, or "" for none
+  } cases[] = {
+      {TOutputFormat::ofJpeg, 1280, 65500, ""},
+      {TOutputFormat::ofJpeg, 1280, 65501,
+       "taller than a JPEG file can hold (at most 65,500 rows)"},
+      {TOutputFormat::ofJpeg, 65501, 10,
+       "wider than a JPEG file can hold (at most 65,500 columns)"},
+      {TOutputFormat::ofGif, 1280, 65535, ""},
+      {TOutputFormat::ofGif, 1280, 65536, "1280 x 65536 pixels, taller than a GIF file can hold"},
+      {TOutputFormat::ofBmp, 1280, 1118481, ""},
+      {TOutputFormat::ofBmp, 1280, 1118482, "larger than a BMP file can hold (4 GB)"},
+      {TOutputFormat::ofPng, 1280, 1000000, ""},
+      {TOutputFormat::ofPdf, 1280, 1000000, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = FormatLimitProblem(c.format, c.width, c.height);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << c.width << " x " << c.height;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_NE(problem.find("save it as PNG or PDF instead."), std::string::npos) << problem;
+    }
+  }
+  struct TName {
+    const char* name;
+    TOutputFormat format;
+  } names[] = {{"a.png", TOutputFormat::ofPng},     {"dir.x/A.JPG", TOutputFormat::ofJpeg},
+               {"b.jpeg", TOutputFormat::ofJpeg},   {"c.Bmp", TOutputFormat::ofBmp},
+               {"d.gif", TOutputFormat::ofGif},     {"e.pdf", TOutputFormat::ofPdf},
+               {"f.tiff", TOutputFormat::ofNone},   {"png", TOutputFormat::ofNone},
+               {"dir.png/g", TOutputFormat::ofNone}};
+  for (const auto& n : names) EXPECT_EQ(FormatFromFileName(n.name), n.format) << n.name;
+}

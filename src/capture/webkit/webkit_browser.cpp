@@ -404,6 +404,17 @@ std::string TWebKitBrowser::LocationURL() {
 
 std::shared_ptr<TBrowserWindow> TWebKitBrowser::Window() { return window_; }
 
+int TWebKitBrowser::HttpStatus() const {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  if (!response) return 0;
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (!uri ||
+      (g_ascii_strncasecmp(uri, "http:", 5) != 0 && g_ascii_strncasecmp(uri, "https:", 6) != 0))
+    return 0;
+  return static_cast<int>(webkit_uri_response_get_status_code(response));
+}
+
 bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
   if (pending->done) return true;
   bool late = false;
@@ -542,6 +553,7 @@ void TWebKitBrowser::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
       self->errorPage_ = TErrorPage::epNone;
       self->committed_ = false;
       self->failedUri_.clear();
+      self->loadError_.clear();
       self->Post([self] {
         if (self->OnDownloadBegin) self->OnDownloadBegin(self);
       });
@@ -595,6 +607,7 @@ gboolean TWebKitBrowser::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gcha
     return FALSE;
   if (self->errorPage_ != TErrorPage::epNone) return TRUE;  // the explanation itself failed
   const std::string reason = error && error->message ? error->message : "unknown error";
+  self->loadError_ = reason;
   const std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Cannot open the page</title>"
       "</head><body style=\"font-family:sans-serif;margin:2em\"><h1>Cannot open the page</h1>"

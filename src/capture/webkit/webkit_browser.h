@@ -77,6 +77,14 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Counts documents: a new one is committed at every page load, and objects of the document
   // model remember the count they were read under, so that a stale object fails clearly.
   uint64_t Generation() const { return generation_; }
+  // Why the current page failed to load, in the engine's words ("" when it loaded, or is still
+  // loading): the page shown then is the host's explanation, which a program that saves
+  // captures must not take for the page asked for.
+  const std::string& LoadError() const { return loadError_; }
+  // The HTTP status the server answered the current page with (404, 500, ...); 0 when the page
+  // came from no HTTP server (files, built-in pages) or no answer has come yet.
+  int HttpStatus() const;
+
   // Counts the requests made of the engine (scripts and snapshots).
   uint64_t Requests() const { return requests_; }
 
@@ -115,6 +123,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   enum class TErrorPage : uint8_t { epNone, epRequested, epLoading };
   TErrorPage errorPage_ = TErrorPage::epNone;
   std::string failedUri_;
+  std::string loadError_;
   std::shared_ptr<bool> alive_;
   // The snapshot asked for behind a script, the request count and the document it was
   // asked under.

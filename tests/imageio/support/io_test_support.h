@@ -48,7 +48,8 @@ class TLimitedBuf : public std::streambuf {
   size_t capacity_;
 };
 
-// Peak signal-to-noise ratio of `approx` against `source` (both imRGB24, same size), in dB.
+// Peak signal-to-noise ratio of `approx` against `source` (same size, any pixel layout), in dB;
+// 99 for identical pixels.
 double Psnr(TImBitmap& source, TImBitmap& approx);
 
 }  // namespace iotest

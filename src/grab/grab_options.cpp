@@ -1,0 +1,348 @@
+#include "grab/grab_options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "workflow/formatlimits.h"
+#include "workflow/listfile.h"
+#include "workflow/savecapture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : int {
+  kOptPaper = 256,
+  kOptSelect,
+  kOptTimeout,
+  kOptViewport,
+  kOptFormat,
+  kOptFixedOnce,
+  kOptNoFixedOnce,
+  kOptLazyFirst,
+  kOptNoLazyFirst,
+  kOptVersion,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"list", required_argument, nullptr, 'l'},
+    {"quality", required_argument, nullptr, 'q'},
+    {"paper", required_argument, nullptr, kOptPaper},
+    {"select", required_argument, nullptr, kOptSelect},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"viewport", required_argument, nullptr, kOptViewport},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"fixed-once", no_argument, nullptr, kOptFixedOnce},
+    {"no-fixed-once", no_argument, nullptr, kOptNoFixedOnce},
+    {"lazy-first", no_argument, nullptr, kOptLazyFirst},
+    {"no-lazy-first", no_argument, nullptr, kOptNoLazyFirst},
+    {"quiet", no_argument, nullptr, 'Q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole decimal number and nothing else: "75" yes, "75%", " 75", "7.5" or "" no.
+std::optional<int> WholeNumber(std::string_view text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+int NumberIn(const std::string& option, const std::string& text, int low, int high) {
+  const std::optional<int> value = WholeNumber(text);
+  if (!value || *value < low || *value > high)
+    throw EUsageError("--" + option + " takes a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not \"" + text + "\"");
+  return *value;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+int PaperIndex(const std::string& text) {
+  const std::string paper = Lower(text);
+  if (paper == "capture") return 0;
+  for (int i = 1; i <= 4; ++i)
+    if (paper == Lower(kPdfPaperSizes[i])) return i;
+  throw EUsageError("--paper takes capture, A3, A4, A5 or A6, not \"" + text + "\"");
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+TSelectionRect Selection(const std::string& text) {
+  const std::string wrong =
+      "--select takes X1,Y1,X2,Y2 in pixels of the capture, with X1 < X2 "
+      "and Y1 < Y2 (right and bottom edges exclusive), not \"" +
+      text + "\"";
+  const std::vector<std::string> parts = Split(text, ',');
+  if (parts.size() != 4) throw EUsageError(wrong);
+  int v[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<int> n = WholeNumber(parts[i]);
+    if (!n || *n < 0) throw EUsageError(wrong);
+    v[i] = *n;
+  }
+  if (v[0] >= v[2] || v[1] >= v[3]) throw EUsageError(wrong);
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// The engine paints the view in one piece per tile; past the screen sizes GTK handles well,
+// a view is no faster and only costs memory.
+constexpr int kViewportMin = 100;
+constexpr int kViewportMax = 8192;
+
+void Viewport(const std::string& text, TGrabOptions& options) {
+  const std::string lower = Lower(text);
+  const size_t x = lower.find('x');
+  const std::optional<int> w =
+      x == std::string::npos ? std::nullopt : WholeNumber(lower.substr(0, x));
+  const std::optional<int> h =
+      x == std::string::npos ? std::nullopt : WholeNumber(lower.substr(x + 1));
+  if (!w || !h || *w < kViewportMin || *w > kViewportMax || *h < kViewportMin || *h > kViewportMax)
+    throw EUsageError("--viewport takes WIDTHxHEIGHT in pixels, each from " +
+                      std::to_string(kViewportMin) + " to " + std::to_string(kViewportMax) +
+                      ", not \"" + text + "\"");
+  options.ViewportWidth = *w;
+  options.ViewportHeight = *h;
+}
+
+TOutputFormat FolderFormat(const std::string& text) {
+  const TOutputFormat format = FormatFromFileName("x." + text);
+  if (format == TOutputFormat::ofNone)
+    throw EUsageError("--format takes png, jpg, bmp, gif or pdf, not \"" + text + "\"");
+  return format;
+}
+
+bool Writable(const fs::path& folder) { return access(folder.c_str(), W_OK | X_OK) == 0; }
+
+const char* FormatName(TOutputFormat format) {
+  switch (format) {
+    case TOutputFormat::ofJpeg:
+      return "JPEG";
+    case TOutputFormat::ofBmp:
+      return "BMP";
+    case TOutputFormat::ofGif:
+      return "GIF";
+    case TOutputFormat::ofPng:
+      return "PNG";
+    default:
+      return "PDF";
+  }
+}
+
+// Decides between a folder and a file and checks that what is written can be written.
+void ResolveOutput(const std::string& output, const std::optional<TOutputFormat>& folderFormat,
+                   TGrabOptions& options) {
+  const std::string path = output.empty() ? "." : output;
+  std::error_code ec;
+  const bool isFolder = fs::is_directory(path, ec);
+  if (isFolder || path.back() == '/') {
+    if (!isFolder) throw EUsageError("the output folder " + path + " does not exist");
+    if (!Writable(path)) throw EUsageError("the output folder " + path + " cannot be written to");
+    options.OutputFolder = path;
+    if (folderFormat) options.Format = *folderFormat;
+    return;
+  }
+  const TOutputFormat format = FormatFromFileName(path);
+  if (format == TOutputFormat::ofNone) {
+    const std::string ext = fs::path(path).extension().string();
+    if (ext.empty())
+      throw EUsageError("the output " + path +
+                        " is not a folder and has no extension: end it in .png, .jpg, .bmp, "
+                        ".gif or .pdf, or give an existing folder");
+    throw EUsageError("unknown output extension " + ext + ": use .png, .jpg, .bmp, .gif or .pdf");
+  }
+  if (folderFormat && *folderFormat != format)
+    throw EUsageError("--format " + FormatExtension(*folderFormat) + " does not match the output " +
+                      path + "; --format is for an output folder");
+  const fs::path parent =
+      fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  if (!fs::is_directory(parent, ec))
+    throw EUsageError("the folder of the output " + path + " does not exist");
+  if (!Writable(parent))
+    throw EUsageError("the folder of the output " + path + " cannot be written to");
+  if (fs::is_directory(fs::symlink_status(path, ec)))
+    throw EUsageError("the output " + path + " is a folder");
+  options.OutputFile = path;
+  options.Format = format;
+}
+
+}  // namespace
+
+TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
+  TGrabOptions options;
+  std::vector<std::string> storage{"vistrel-grab"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::string output;
+  bool outputGiven = false;
+  std::vector<std::string> lists;
+  std::optional<TOutputFormat> folderFormat;
+  // getopt keeps its place in globals; 0 starts it afresh for every parse. Options may come
+  // after addresses (getopt moves them forward); "--" ends the options. The leading ":"
+  // tells a missing value from an unknown option, and the messages are ours (opterr 0).
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int index = 0;
+    const int c = getopt_long(static_cast<int>(storage.size()), argv.data(), ":o:l:q:h",
+                              kLongOptions, &index);
+    if (c == -1) break;
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case 'o':
+        if (outputGiven) throw EUsageError("-o is given twice");
+        if (arg.empty()) throw EUsageError("-o needs a file or folder name");
+        output = arg;
+        outputGiven = true;
+        break;
+      case 'l':
+        lists.push_back(arg);
+        break;
+      case 'q':
+        options.Quality = NumberIn("quality", arg, 1, 100);
+        break;
+      case kOptPaper:
+        options.PaperIndex = PaperIndex(arg);
+        break;
+      case kOptSelect:
+        options.Selection = Selection(arg);
+        break;
+      case kOptTimeout:
+        options.TimeoutSeconds = NumberIn("timeout", arg, 1, 86400);
+        break;
+      case kOptViewport:
+        Viewport(arg, options);
+        break;
+      case kOptFormat:
+        folderFormat = FolderFormat(arg);
+        break;
+      case kOptFixedOnce:
+      case kOptNoFixedOnce:
+        options.FixedElementsOnce = c == kOptFixedOnce;
+        break;
+      case kOptLazyFirst:
+      case kOptNoLazyFirst:
+        options.LoadLazyContent = c == kOptLazyFirst;
+        break;
+      case 'Q':
+        options.Quiet = true;
+        break;
+      case 'h':
+        options.Help = true;
+        return options;
+      case kOptVersion:
+        options.Version = true;
+        return options;
+      case ':':
+        throw EUsageError(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        throw EUsageError(std::string("unknown option ") + argv[optind - 1] +
+                          " (see vistrel-grab --help)");
+    }
+  }
+  // getopt has moved the options in front of the addresses within argv, not within storage.
+  for (int i = optind; i < static_cast<int>(storage.size()); ++i)
+    options.Addresses.push_back(argv[i]);
+  for (const std::string& list : lists) {
+    try {
+      for (std::string& address : ReadAddressList(list))
+        options.Addresses.push_back(AddressToUtf8(address));
+    } catch (const EListFileError& e) {
+      throw EUsageError(e.what());
+    }
+  }
+  if (options.Addresses.empty())
+    throw EUsageError("no address given: name pages or a --list file (see vistrel-grab --help)");
+  ResolveOutput(output, folderFormat, options);
+  if (!options.ToFolder() && options.Format != TOutputFormat::ofPdf && options.Addresses.size() > 1)
+    throw EUsageError(std::to_string(options.Addresses.size()) + " pages cannot share one " +
+                      FormatName(options.Format) +
+                      " file: give an output folder, or a .pdf file for one page each");
+  return options;
+}
+
+std::string GrabHelpText() {
+  return R"(Usage: vistrel-grab [options] ADDRESS...
+       vistrel-grab [options] --list FILE
+
+Captures whole web pages, top to bottom, into images or pages of one PDF, without a
+window. ADDRESS is a web address (http://..., https://..., file://...), a host name
+(example.com) or the path of a local file.
+
+Output:
+  -o, --output PATH      a file: its extension chooses the format (.png, .jpg, .bmp,
+                         .gif, .pdf); several addresses need a .pdf file, which gets
+                         one page each. Or an existing folder: one file per page,
+                         named VST_<date>_<time>_<page title>.<ext>, a counter added
+                         when the name is taken. Default: the current folder.
+      --format FORMAT    format of the files in a folder: png (default), jpg, bmp,
+                         gif or pdf
+  -l, --list FILE        read addresses from FILE, one per line, each used as written
+                         (may be given more than once; adds to addresses given)
+
+Capture:
+  -q, --quality N        JPEG quality 1..100 for .jpg files and PDF pages (default 75)
+      --paper SIZE       PDF page size: capture (the capture's own size, one point
+                         per pixel; default), A3, A4, A5 or A6
+      --select X1,Y1,X2,Y2
+                         save only this rectangle of each capture, in pixels (right
+                         and bottom edges exclusive)
+      --timeout SECONDS  capture what has loaded when a page has not finished
+                         loading after this long (default 60); a page with no
+                         answer at all by then fails
+      --viewport WxH     size of the browser's view in pixels (default 1280x1000);
+                         the width is the width of the capture
+      --no-fixed-once    capture fixed headers and sidebars in every screenful, as
+                         the view shows them (default: once, where the page has them)
+      --no-lazy-first    do not scroll through the page first to load images that
+                         load only when they come into view (default: do)
+      --fixed-once, --lazy-first
+                         the defaults, spelled out
+
+Messages:
+      --quiet            no progress and no summary; failures are still reported
+  -h, --help             this text
+      --version          the version
+
+Progress goes to standard error: each address, its loading, the tiles captured
+(with a bar on a terminal) and the file saved, then a summary. A page that fails
+(does not load, HTTP error, too large for the format, cannot be written) is
+reported with its reason and the others are still captured. JPEG holds at most
+65,500 rows and GIF 65,535: a longer page fails for that format, with its size
+in the message; PNG and PDF hold any page. A file is only ever replaced by a
+complete one.
+
+Without a display (no DISPLAY or WAYLAND_DISPLAY), vistrel-grab starts a private
+virtual X display (Xvfb) for its run and stops it at the end.
+
+Exit status: 0 every page saved, 1 any page failed, 2 bad usage (nothing loaded).
+
+Examples:
+  vistrel-grab -o page.png https://example.com/
+  vistrel-grab -o report.pdf --paper A4 --list pages.txt
+  vistrel-grab -o shots/ --format jpg --quality 90 --select 0,0,1280,3000 a.html b.html
+)";
+}

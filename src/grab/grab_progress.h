@@ -1,0 +1,53 @@
+#pragma once
+
+// What vistrel-grab tells while it works, on standard error: each address as it starts, its
+// loading, the tiles captured, the file saved or the reason it failed, and a summary at the
+// end. On a terminal the tiles show as a bar redrawn in place; elsewhere (a log, a pipe) every
+// step is one plain line and the tiles only their final count, so logs stay readable.
+// Quiet: failures and notices of failure only.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class TGrabProgress {
+ public:
+  // `out` is where the messages go (standard error in the program); `terminal` whether it is
+  // a terminal, `quiet` whether progress and summary are wanted at all.
+  TGrabProgress(std::FILE* out, bool terminal, bool quiet, int total);
+
+  void Begin(int index, const std::string& address);
+  void Loading();
+  // The page is there (or the time-out came); the capture of width x height starts.
+  void Capturing(int width, int height);
+  void Tiles(int done, int total);
+  // A line about the page that is not a failure (a dialog the page opened, a time-out).
+  void Notice(const std::string& text);
+  void Saved(const std::string& file);
+  void Failed(const std::string& reason);
+  // A failure of the run rather than of one page (the PDF could not be written); told even
+  // when quiet, and counted among the failures.
+  void RunFailed(const std::string& reason);
+  // The summary; `interrupted` when the run was stopped before its end.
+  void Finish(double seconds, bool interrupted);
+
+  int SavedCount() const { return saved_; }
+  int FailedCount() const { return static_cast<int>(failures_.size()); }
+
+ private:
+  std::string Prefix() const;
+  void Line(const std::string& text);
+  void ClearBar();
+
+  std::FILE* out_;
+  bool terminal_;
+  bool quiet_;
+  int total_;
+  int index_ = 0;
+  std::string address_;
+  int tilesDone_ = 0;
+  int tilesTotal_ = 0;
+  bool barShown_ = false;
+  int saved_ = 0;
+  std::vector<std::string> failures_;
+};

@@ -1,0 +1,256 @@
+#include "grab/grab_run.h"
+
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "capture/webkit/webkit_browser.h"
+#include "viewer/imageboxproc.h"
+#include "viewer/imageboxview.h"
+#include "workflow/capturepage.h"
+#include "workflow/filenames.h"
+#include "workflow/formatlimits.h"
+#include "workflow/savecapture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A failure of one address; the message is the reason told to the user.
+class EPageFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Seconds(int seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::string SizeText(TPoint size) {
+  return std::to_string(size.X) + " x " + std::to_string(size.Y) + " pixels";
+}
+
+void RemoveQuietly(const std::string& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// Runs the main loop until `done` holds, `interrupted` is set or `deadline` passes; answers
+// whether `done` held. A wake-up timer keeps the loop from sleeping past the deadline.
+template <class TDone>
+bool PumpUntil(TDone done, const std::atomic<bool>& interrupted,
+               std::chrono::steady_clock::time_point deadline) {
+  const guint wake = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && !interrupted && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  return done();
+}
+
+// On a command line, "page.html" means the file beside the user, not a host of that name:
+// the path of an existing file is made absolute, which the browser takes as a file address.
+std::string LocalFileAddress(const std::string& address) {
+  if (address.empty() || address[0] == '/' || address.find("://") != std::string::npos)
+    return address;
+  std::error_code ec;
+  if (!fs::is_regular_file(address, ec)) return address;
+  const fs::path absolute = fs::absolute(address, ec);
+  return ec ? address : absolute.lexically_normal().string();
+}
+
+class TGrabRun {
+ public:
+  TGrabRun(const TGrabOptions& options, TGrabProgress& progress,
+           const std::atomic<bool>& interrupted)
+      : options_(options), progress_(progress), interrupted_(interrupted) {
+    window_.set_decorated(false);
+    window_.set_default_size(options.ViewportWidth, options.ViewportHeight);
+    window_.set_title("vistrel-grab");
+    window_.set_child(browser_.Widget());
+    window_.present();
+    browser_.OnDownloadBegin = [this](IWebBrowser2*) { ++loadsStarted_; };
+    browser_.OnDocumentComplete = [this](IWebBrowser2*, const TDomPtr&, const std::string&) {
+      // A completion still queued from the page before (stopped at its time-out) comes before
+      // the new load has started and is not this page's.
+      if (loadsStarted_ > loadsAtNavigate_) documentComplete_ = true;
+    };
+    browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) { progress_.Notice(text); };
+    // The capture works on the image; there is nobody to undo a crop for.
+    view_.ImageProc()->AutoUndo = false;
+    captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
+    captureOptions_.LoadLazyContent = options.LoadLazyContent;
+    captureOptions_.OnProgress = [this](int done, int total) { progress_.Tiles(done, total); };
+    captureOptions_.OnNotice = [this](const std::string& text) { progress_.Notice(text); };
+  }
+
+  ~TGrabRun() {
+    browser_.OnDownloadBegin = nullptr;
+    browser_.OnDocumentComplete = nullptr;
+    browser_.OnNotice = nullptr;
+    window_.unset_child();
+    window_.destroy();
+  }
+
+  int Run() {
+    const bool onePdf = !options_.ToFolder() && options_.Format == TOutputFormat::ofPdf;
+    if (onePdf) {
+      pdfTemp_ = TemporaryNameBeside(options_.OutputFile);
+      try {
+        CreatePdf(Io(), pdfTemp_);
+      } catch (const std::exception& e) {
+        progress_.RunFailed(e.what());
+        return 1;
+      }
+    }
+    const int total = static_cast<int>(options_.Addresses.size());
+    for (int i = 0; i < total && !interrupted_; ++i) {
+      progress_.Begin(i + 1, options_.Addresses[i]);
+      try {
+        CapturePage(options_.Addresses[i]);
+        if (interrupted_) break;
+        progress_.Saved(SavePage());
+      } catch (const std::exception& e) {
+        if (interrupted_) break;
+        progress_.Failed(e.what());
+      }
+      browser_.Stop();
+    }
+    bool pdfFailed = false;
+    if (onePdf) pdfFailed = !FinishPdf();
+    return progress_.FailedCount() > 0 || interrupted_ || pdfFailed ? 1 : 0;
+  }
+
+ private:
+  TImageBoxIO& Io() { return *view_.ImageIO(); }
+
+  // Loads the address and captures it into the viewer, cropped to the selection.
+  void CapturePage(const std::string& given) {
+    const std::string address = LocalFileAddress(given);
+    TWebKitBrowser::NormalizeAddress(address);  // an address it cannot take fails here
+    loadsAtNavigate_ = loadsStarted_;
+    documentComplete_ = false;
+    const uint64_t documentsBefore = browser_.Generation();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds);
+    browser_.Navigate(address);
+    progress_.Loading();
+    if (!PumpUntil([this] { return documentComplete_; }, interrupted_, deadline)) {
+      if (interrupted_) return;
+      browser_.Stop();
+      if (browser_.Generation() == documentsBefore)
+        throw EPageFailed("no page arrived within " + Seconds(options_.TimeoutSeconds));
+      progress_.Notice("still loading after " + Seconds(options_.TimeoutSeconds) +
+                       "; captured what had arrived");
+    }
+    if (!browser_.LoadError().empty())
+      throw EPageFailed("cannot load the page: " + browser_.LoadError());
+    const int status = browser_.HttpStatus();
+    if (status >= 400)
+      throw EPageFailed("the server answered with HTTP status " + std::to_string(status));
+
+    // Told before the capture, not after it: a page too large for the format costs nothing.
+    const TPoint size = PageCaptureSize(browser_);
+    const TPoint saved = SelectedSize(size, options_.Selection);
+    if (saved.X <= 0 || saved.Y <= 0)
+      throw EPageFailed("the selection lies outside the page, which is " + SizeText(size));
+    const std::string tooLarge = FormatLimitProblem(options_.Format, saved.X, saved.Y);
+    if (!tooLarge.empty()) throw EPageFailed(tooLarge);
+
+    title_ = browser_.LocationName();
+    progress_.Capturing(size.X, size.Y);
+    CapturePageToView(browser_, view_, captureOptions_, options_.Selection);
+    if (options_.Selection) view_.ImageProc()->CropToSelection();
+  }
+
+  // Writes the capture in the viewer; answers what to tell the user was saved.
+  std::string SavePage() {
+    TImBitmap& image = *Io().Bitmap();
+    const TPdfPageSize page = PdfPageSize(options_.PaperIndex, image.Width(), image.Height());
+    if (!pdfTemp_.empty()) {
+      AddCapturePage(Io(), options_.Quality, page);
+      ++pdfPages_;
+      return "page " + std::to_string(pdfPages_) + " of " + options_.OutputFile;
+    }
+    std::string name = options_.OutputFile;
+    if (name.empty())
+      name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
+                                             TimeStampNow(), title_, options_.Format));
+    if (options_.Format == TOutputFormat::ofPdf) {
+      // A document of its own for this page, built aside like every other file.
+      const std::string temp = TemporaryNameBeside(name);
+      try {
+        CreatePdf(Io(), temp);
+        AddCapturePage(Io(), options_.Quality, page);
+        ClosePdf(Io(), temp);
+      } catch (...) {
+        if (Io().PdfDocumentOpen()) {
+          try {
+            ClosePdf(Io(), temp);
+          } catch (...) {
+          }
+        }
+        RemoveQuietly(temp);
+        throw;
+      }
+      Publish(temp, name);
+      return name;
+    }
+    SaveCapture(Io(), options_.Format, name, options_.Quality);
+    return name;
+  }
+
+  void Publish(const std::string& temp, const std::string& name) {
+    std::error_code ec;
+    fs::rename(temp, name, ec);
+    if (ec) {
+      RemoveQuietly(temp);
+      throw ESaveError("File " + name + " could not be saved: " + ec.message());
+    }
+  }
+
+  // Writes out the one PDF of the run; false when it could not be written (reported).
+  bool FinishPdf() {
+    const bool keep = pdfPages_ > 0 && !interrupted_;
+    try {
+      ClosePdf(Io(), pdfTemp_);
+      if (keep) {
+        Publish(pdfTemp_, options_.OutputFile);
+        return true;
+      }
+    } catch (const std::exception& e) {
+      RemoveQuietly(pdfTemp_);
+      progress_.RunFailed(e.what());
+      return false;
+    }
+    RemoveQuietly(pdfTemp_);
+    progress_.RunFailed(interrupted_ ? "interrupted, so " + options_.OutputFile + " was not written"
+                                     : "no page could be captured, so " + options_.OutputFile +
+                                           " was not written");
+    return false;
+  }
+
+  const TGrabOptions& options_;
+  TGrabProgress& progress_;
+  const std::atomic<bool>& interrupted_;
+  TWebKitBrowser browser_;
+  Gtk::Window window_;
+  TImageBoxView view_;
+  TCaptureOptions captureOptions_;
+  int loadsStarted_ = 0;
+  int loadsAtNavigate_ = 0;
+  bool documentComplete_ = false;
+  std::string title_;
+  std::string pdfTemp_;
+  int pdfPages_ = 0;
+};
+
+}  // namespace
+
+int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
+            const std::atomic<bool>& interrupted) {
+  TGrabRun run(options, progress, interrupted);
+  return run.Run();
+}

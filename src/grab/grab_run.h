@@ -1,0 +1,18 @@
+#pragma once
+
+#include <atomic>
+
+#include "grab/grab_options.h"
+#include "grab/grab_progress.h"
+
+// Captures every address of `options` in turn with one browser in a window of the viewport's
+// size and saves each as the options say. An address that fails is reported through
+// `progress` and the run goes on; `interrupted`, set from a signal handler, ends the run after
+// the page in progress. Nothing incomplete is left under an output name: single files are
+// written beside their name and renamed over it when complete; one PDF of several pages is
+// built the same way and replaces its name at the end of a run that was not interrupted and
+// saved at least one page (the pages that failed are missing from it, and reported).
+// Answers the exit status: 0 when every page was saved, 1 otherwise. The toolkit must be
+// initialised (the display open) before the call.
+int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
+            const std::atomic<bool>& interrupted);

@@ -1,0 +1,92 @@
+// vistrel-grab: whole-page captures from the command line. See --help.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "grab/grab_options.h"
+#include "grab/grab_progress.h"
+#include "grab/grab_run.h"
+#include "grab/virtual_display.h"
+
+#ifndef VISTREL_VERSION
+#define VISTREL_VERSION "0"
+#endif
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+gboolean OnStopSignal(gpointer) {
+  gInterrupted = true;
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TGrabOptions options;
+  try {
+    options = ParseGrabOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& e) {
+    std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
+    return 2;
+  }
+  if (options.Help) {
+    std::fputs(GrabHelpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("vistrel-grab %s\n", VISTREL_VERSION);
+    return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<TVirtualDisplay> display;
+  if (!DisplayAvailable()) {
+    try {
+      display = std::make_unique<TVirtualDisplay>(options.ViewportWidth, options.ViewportHeight);
+    } catch (const EDisplayError& e) {
+      std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
+      return 1;
+    }
+    // A machine without a display rarely has a desktop session either; the toolkit would
+    // look for its message bus and accessibility bus and warn that neither is there.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    setenv("GTK_A11Y", "none", 0);
+  }
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "vistrel-grab: cannot open the display %s\n",
+                 g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    return 1;
+  }
+  Gtk::init_gtkmm_internals();
+  // Ctrl-C, a closed terminal or a stop request end the run after the page in progress, so
+  // the private display is stopped and no file is left half-written.
+  g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
+  g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
+  g_unix_signal_add(SIGHUP, OnStopSignal, nullptr);
+
+  TGrabProgress progress(stderr, isatty(STDERR_FILENO) != 0, options.Quiet,
+                         static_cast<int>(options.Addresses.size()));
+  int status = RunGrab(options, progress, gInterrupted);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.Finish(seconds, gInterrupted);
+  // The toolkit's connection goes before the display it is connected to.
+  if (display) {
+    if (GdkDisplay* gdk = gdk_display_get_default()) gdk_display_close(gdk);
+  }
+  display.reset();
+  return status;
+}

@@ -1,0 +1,259 @@
+// Saving from the real main window: automatic and chosen names, each image format read back by
+// an independent decoder, the PDF document from creation to a file qpdf and pdfinfo accept,
+// and failures that must never be logged as success.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/file_size_limit.h"
+#include "support/form_fixture.h"
+
+namespace {
+
+using namespace apptest;
+namespace fs = std::filesystem;
+
+using TSaveFlow = TMainWindowTest;
+
+// A 640 x 480 coordinate page titled "Example: Domain a/b|c?d", larger than the browser area
+// of the window at its default size.
+const char* kTitledPage = "coords.html?w=640&h=480&title=Example%3A%20Domain%20a%2Fb%7Cc%3Fd";
+
+TEST_F(TSaveFlow, EachImageFormatIsSavedUnderItsAutomaticName) {
+  TTempFolder folder;
+  Open(FixtureUrl(kTitledPage));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  struct TCase {
+    Gtk::CheckButton* button;
+    const char* extension;
+    const char* decoder;
+    bool exact;
+  } cases[] = {{&form->rbJPG, "jpg", "djpeg -pnm", false},
+               {&form->rbBMP, "bmp", "bmptopnm", true},
+               {&form->rbGIF, "gif", "giftopnm", false},
+               {&form->rbPNG, "png", "pngtopnm", true}};
+  for (const TCase& c : cases) {
+    c.button->set_active(true);
+    form->XPPageControl1.set_current_page(1);
+    form->XPPageControl1.set_current_page(0);
+    ASSERT_TRUE(form->XPBitBtn1.get_sensitive()) << c.extension;
+    Click(form->XPBitBtn1);
+    // The folder box got its separator, and the name its time stamp and cleaned title.
+    EXPECT_EQ(form->ePath.get_text().raw(), folder.Path() + "/");
+    std::string name;
+    for (const std::string& n : folder.Names())
+      if (n.size() > 3 && n.substr(n.size() - 3) == c.extension) name = n;
+    ASSERT_TRUE(std::regex_match(
+        name, std::regex(std::string("VST_\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_Example_ "
+                                     "Domain a_b_c_d\\.") +
+                         c.extension)))
+        << name;
+    const std::string path = folder.Path() + "/" + name;
+    EXPECT_TRUE(Logged("File " + path + " saved...")) << form->LogText();
+    const TDecoded image = Decode(c.decoder, path);
+    ASSERT_EQ(image.Width, 640) << name;
+    ASSERT_EQ(image.Height, 480) << name;
+    if (c.exact) {
+      for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {361, 297}})
+        EXPECT_EQ(image.At(x, y), CoordRgb(x, y)) << name << " " << x << "," << y;
+    }
+    // The same capture can be saved again.
+    EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
+  }
+  EXPECT_EQ(folder.Names().size(), 4u);
+  EXPECT_TRUE(dialogs->Asked.empty());
+}
+
+TEST_F(TSaveFlow, ChosenNamesComeFromTheFileDialogAndErrorsReachTheErrorBox) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=600&h=500"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  form->rbManually.set_active(true);
+  form->rbJPG.set_active(true);
+  // Cancelled, a chosen name, then a name in a folder that does not exist.
+  dialogs->FileAnswers = {"", folder.Path() + "/chosen.jpg", folder.Path() + "/missing/x.jpg"};
+  Click(form->XPBitBtn1);
+  EXPECT_TRUE(folder.Names().empty());
+  EXPECT_EQ(form->LogText(), "");
+  Click(form->XPBitBtn1);
+  EXPECT_EQ(Decode("djpeg -pnm", folder.Path() + "/chosen.jpg").Width, 600);
+  EXPECT_TRUE(Logged("File " + folder.Path() + "/chosen.jpg saved..."));
+  Click(form->XPBitBtn1);
+
+  const auto files = dialogs->Of("file");
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].File.Title, "Please select a filename...");
+  EXPECT_EQ(files[0].File.Filter, "Jpeg files (*.jpg)|*.jpg");
+  EXPECT_EQ(files[0].File.DefaultExt, "jpg");
+  EXPECT_EQ(files[0].File.InitialDir, folder.Path());
+  EXPECT_FALSE(files[0].File.FileMustExist);
+  // The error travelled through the application's handler, and no success was logged.
+  ASSERT_EQ(dialogs->Of("error").size(), 1u);
+  EXPECT_EQ(dialogs->Of("error")[0].Title, "Vistrel KESTORA");
+  EXPECT_EQ(dialogs->Of("error")[0].Text, "Cannot create file " + folder.Path() + "/missing/x.jpg");
+  EXPECT_EQ(LogLines().size(), 1u);
+  EXPECT_TRUE(form->get_visible());
+
+  // A PDF document by a chosen name; the dialog asks with the document's filter.
+  form->rbPDF.set_active(true);
+  dialogs->FileAnswers = {folder.Path() + "/doc.PDF"};
+  Click(form->XPBitBtn2);
+  EXPECT_EQ(dialogs->Of("file").back().File.Filter, "PDF files (*.pdf)|*.PDF");
+  EXPECT_EQ(dialogs->Of("file").back().File.DefaultExt, "PDF");
+  EXPECT_TRUE(form->FPdfOpen);
+  EXPECT_TRUE(Logged("PDF file " + folder.Path() + "/doc.PDF has been created and is open"));
+}
+
+TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
+  TTempFolder folder;
+  Open(FixtureUrl(kTitledPage));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  // PDF format without a document: refused, and the capture is not cropped.
+  form->ImageBox1->SelectRect(0, 0, 50, 50, imsmReplace);
+  form->XPBitBtn1Click();
+  ASSERT_EQ(dialogs->Of("message").size(), 1u);
+  EXPECT_NE(dialogs->Of("message")[0].Text.find("No PDF file is open"), std::string::npos);
+  EXPECT_EQ(Preview().Width(), 640);
+  form->ImageBox1->ClearSelection();
+
+  Click(form->XPBitBtn2);
+  ASSERT_EQ(folder.Names().size(), 1u);
+  const std::string name = folder.Names()[0];
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("VST_\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.pdf")))
+      << name;
+  const std::string pdf = folder.Path() + "/" + name;
+  EXPECT_TRUE(Logged("PDF file " + pdf + " has been created and is open"));
+  EXPECT_EQ(fs::file_size(pdf), 0u);
+  EXPECT_TRUE(form->FPdfOpen);
+  EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn2.get_sensitive());
+  EXPECT_TRUE(form->XPBitBtn3.get_sensitive());
+  EXPECT_TRUE(form->XPBitBtn6.get_sensitive());
+
+  Click(form->XPBitBtn1);
+  EXPECT_TRUE(Logged("Page Example: Domain a/b|c?d has been added to PDF file"));
+  EXPECT_FALSE(form->XPBitBtn1.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn6.get_sensitive());
+
+  // A second page of another size, on A6 paper.
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=500&h=900")));
+  EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
+  form->cbSize.set_selected(4);
+  Click(form->XPBitBtn1);
+  EXPECT_TRUE(Logged("Page Coordinates has been added to PDF file"));
+
+  // No keeps the document open; Yes writes it out.
+  dialogs->ConfirmAnswers = {false, true};
+  Click(form->XPBitBtn3);
+  EXPECT_TRUE(form->FPdfOpen);
+  EXPECT_EQ(fs::file_size(pdf), 0u);
+  Click(form->XPBitBtn3);
+  ASSERT_EQ(dialogs->Of("confirm").size(), 2u);
+  EXPECT_EQ(dialogs->Of("confirm")[0].Title, "Confirm");
+  EXPECT_EQ(dialogs->Of("confirm")[0].Text,
+            "Do you really want to close the PDF file? \r\n"
+            "You will not be able to add more pages to this file,\r\n"
+            "but you can still create a new one.");
+  EXPECT_FALSE(form->FPdfOpen);
+  EXPECT_TRUE(Logged("PDF file has been saved"));
+  EXPECT_FALSE(form->XPBitBtn1.get_sensitive());
+  EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn3.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn6.get_sensitive());
+
+  EXPECT_NE(RunTool("qpdf --check '" + pdf + "'"), "FAILED");
+  const std::string info = RunTool("pdfinfo -f 1 -l 2 '" + pdf + "'");
+  EXPECT_EQ(PdfPages(pdf), 2);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +1 size: +640 x 480 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +297 x 421 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Creator: +Vistrels KESTORA\n"))) << info;
+  // The first page's pixels, rendered back by an independent reader.
+  const TDecoded page = Decode("pdftoppm -r 72 -f 1 -l 1", pdf);
+  ASSERT_EQ(page.Width, 640);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(page.At(360, 220)[c], CoordRgb(360, 220)[c], 12);
+}
+
+TEST_F(TSaveFlow, LeavingTheBrowserPageAsksToCloseAnOpenPdf) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=200&h=100"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  Click(form->XPBitBtn2);
+  Click(form->XPBitBtn1);
+  const std::string pdf = folder.Path() + "/" + folder.Names().at(0);
+
+  dialogs->ConfirmAnswers = {false};
+  form->XPPageControl1.set_current_page(1);
+  EXPECT_EQ(form->XPPageControl1.get_current_page(), 0);
+  EXPECT_TRUE(form->FPdfOpen);
+  ASSERT_EQ(dialogs->Of("confirm").size(), 1u);
+  EXPECT_EQ(dialogs->Of("confirm")[0].Text,
+            "PDF file is open. Do you want to close the file in order to go to properties?");
+
+  dialogs->ConfirmAnswers = {true};
+  form->XPPageControl1.set_current_page(1);
+  EXPECT_EQ(form->XPPageControl1.get_current_page(), 1);
+  EXPECT_FALSE(form->FPdfOpen);
+  EXPECT_EQ(PdfPages(pdf), 1);
+  EXPECT_FALSE(Logged("PDF file has been saved"));
+  // Leaving the configuration page asks nothing; the browser page applies the rule for the
+  // format chosen there, captured or not.
+  form->rbJPG.set_active(true);
+  form->XPPageControl1.set_current_page(0);
+  EXPECT_EQ(dialogs->Of("confirm").size(), 2u);
+  EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn2.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn3.get_sensitive());
+}
+
+TEST_F(TSaveFlow, AFullDiskIsAnErrorAndNeverLoggedAsSaved) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=600&h=500"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  form->rbManually.set_active(true);
+  form->rbBMP.set_active(true);
+  const std::string old = folder.Path() + "/old.bmp";
+  { std::ofstream(old) << "a good old file"; }
+  dialogs->FileAnswers = {old};
+  {
+    TFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Ok());
+    Click(form->XPBitBtn1);
+  }
+  ASSERT_EQ(dialogs->Of("error").size(), 1u);
+  EXPECT_NE(dialogs->Of("error")[0].Text.find("could not be written completely"), std::string::npos)
+      << dialogs->Of("error")[0].Text;
+  EXPECT_EQ(form->LogText(), "");
+  std::ifstream in(old);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a good old file");
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"old.bmp"});
+
+  // A document the disk cannot take is an error, is not logged as saved, and leaves no file.
+  form->rbAutomatically.set_active(true);
+  form->rbPDF.set_active(true);
+  form->XPPageControl1.set_current_page(1);
+  form->XPPageControl1.set_current_page(0);
+  Click(form->XPBitBtn2);
+  Click(form->XPBitBtn1);
+  dialogs->ConfirmAnswers = {true};
+  {
+    TFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Ok());
+    Click(form->XPBitBtn3);
+  }
+  ASSERT_EQ(dialogs->Of("error").size(), 2u);
+  EXPECT_FALSE(Logged("PDF file has been saved"));
+  EXPECT_FALSE(form->FPdfOpen);
+  EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"old.bmp"});
+}
+
+}  // namespace

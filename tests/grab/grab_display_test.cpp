@@ -1,0 +1,364 @@
+// vistrel-grab end to end: the program run as a user runs it, on local pages (file addresses
+// and a local server), its outputs read back by independent decoders.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/support/webkit_test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using vistrel_test::TLocalServer;
+
+namespace {
+
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char pattern[] = "/tmp/vistrel-grab-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string Path() const { return path_.string(); }
+  // Every entry, hidden ones included, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct TRun {
+  int status = -1;
+  std::string errors;  // standard error
+};
+
+// Runs vistrel-grab with `args`; `unset` names environment variables to leave out, `extra`
+// adds NAME=VALUE entries.
+TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
+          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
+  argStorage.insert(argStorage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStorage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStorage;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool keep = true;
+    for (const auto& name : unset)
+      if (entry.rfind(name + "=", 0) == 0) keep = false;
+    if (keep) envStorage.push_back(entry);
+  }
+  envStorage.insert(envStorage.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& e : envStorage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Standard error goes to a file outside the folder under test.
+  char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
+  const int errorsFd = mkstemp(errorsName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  TRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(errorsFd);
+  std::ifstream in(errorsName, std::ios::binary);
+  run.errors.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(errorsName);
+  (void)folder;
+  return run;
+}
+
+std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) out = "FAILED: " + out;
+  return out;
+}
+
+// A decoded P6 image.
+struct TPnm {
+  int width = 0, height = 0;
+  std::string pixels;
+  // Red, green, blue of (x, y) as one number.
+  int At(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return static_cast<unsigned char>(pixels[i]) << 16 |
+           static_cast<unsigned char>(pixels[i + 1]) << 8 |
+           static_cast<unsigned char>(pixels[i + 2]);
+  }
+};
+
+TPnm Decode(const std::string& command) {
+  const std::string out = RunTool(command);
+  TPnm pnm;
+  std::istringstream in(out);
+  std::string magic;
+  int maxValue = 0;
+  in >> magic >> pnm.width >> pnm.height >> maxValue;
+  if (magic != "P6" || maxValue != 255) return {};
+  in.get();
+  pnm.pixels = out.substr(static_cast<size_t>(in.tellg()));
+  if (pnm.pixels.size() < static_cast<size_t>(pnm.width) * pnm.height * 3) return {};
+  return pnm;
+}
+
+// The coordinate page's colour at (x, y), as red << 16 | green << 8 | blue.
+int Coord(int x, int y) {
+  return (x & 255) << 16 | (y & 255) << 8 | (((x >> 8) & 15) << 4 | ((y >> 8) & 15));
+}
+
+std::string CoordsPage(int w, int h) {
+  return std::string("file://") + VISTREL_FIXTURES + "/pages/coords.html?w=" + std::to_string(w) +
+         "&h=" + std::to_string(h);
+}
+
+// Near: lossy formats and the PDF renderer may move a channel by a few steps.
+bool Near(int a, int b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(((a >> shift) & 255) - ((b >> shift) & 255)) > tolerance) return false;
+  return true;
+}
+
+const std::string kPage =
+    "<!DOCTYPE html><html><head><title>Served page</title></head><body style=\"margin:0\">"
+    "<div style=\"height:2500px;background:rgb(0,128,255)\"></div></body></html>";
+
+std::string Answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+// One page to each format: the file is there under its name, the decoder reads the whole
+// page, and pixels sit where the page put them.
+TEST(GrabProgram, OnePageToEachFormat) {
+  TTempFolder folder;
+  struct TCase {
+    std::string ext, decoder;
+    int tolerance;
+  } cases[] = {{"png", "pngtopnm", 0},
+               {"bmp", "bmptopnm", 0},
+               {"jpg", "djpeg -pnm", 24},
+               {"gif", "giftopnm", 40},
+               {"pdf", "pdftoppm -r 72", 24}};
+  for (const auto& c : cases) {
+    const std::string out = folder / ("page." + c.ext);
+    const TRun run = Grab(folder, {"-o", out, "--quality", "95", CoordsPage(1280, 2600)});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(std::regex_search(run.errors, std::regex("saved (page 1 of )?" + out)))
+        << run.errors;
+    const TPnm image = Decode(c.decoder + " '" + out + "'");
+    ASSERT_EQ(image.width, 1280) << c.ext;
+    ASSERT_EQ(image.height, 2600) << c.ext;
+    for (auto [x, y] : {std::pair{5, 5}, {700, 1300}, {1270, 2590}})
+      EXPECT_TRUE(Near(image.At(x, y), Coord(x, y), c.tolerance))
+          << c.ext << " at " << x << "," << y << ": " << std::hex << image.At(x, y);
+  }
+  EXPECT_EQ(folder.Entries(),
+            (std::vector<std::string>{"page.bmp", "page.gif", "page.jpg", "page.pdf", "page.png"}));
+}
+
+// A page from a server, into a folder: named automatically from its title, PNG by default.
+TEST(GrabProgram, ServedPageIntoAFolderByTitle) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  const TRun run =
+      Grab(folder, {"-o", folder.Path(), server.Url("/page.html"), server.Url("/again")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::vector<std::string> names = folder.Entries();
+  ASSERT_EQ(names.size(), 2u);
+  const std::regex name(R"(VST_\d\d-\d\d-\d\d_\d\d-\d\d-\d\d_Served page(_2)?\.png)");
+  for (const std::string& n : names) {
+    EXPECT_TRUE(std::regex_match(n, name)) << n;
+    const TPnm image = Decode("pngtopnm '" + (folder / n) + "'");
+    ASSERT_EQ(image.height, 2500) << n;
+    EXPECT_EQ(image.At(640, 2400), 0x0080FF);
+  }
+}
+
+// Several pages into one PDF, one page each, of the capture's size or the paper's.
+TEST(GrabProgram, ListIntoOnePdf) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  {
+    std::ofstream list(folder / "list.txt");
+    list << CoordsPage(1280, 1500) << "\n"
+         << server.Url("/") << "\n"
+         << CoordsPage(1280, 1400) << "\n";
+  }
+  const std::string pdf = folder / "all.pdf";
+  TRun run = Grab(folder, {"--list", folder / "list.txt", "-o", pdf});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(RunTool("qpdf --check '" + pdf + "' >/dev/null && echo ok"), "ok\n");
+  std::string info = RunTool("pdfinfo -f 1 -l 3 '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +1 size: +1280 x 1500 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +1280 x 2500 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +3 size: +1280 x 1400 pts"))) << info;
+
+  run = Grab(folder, {"--list", folder / "list.txt", "-o", pdf, "--paper", "A4", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors.find("saved"), std::string::npos) << run.errors;
+  info = RunTool("pdfinfo -f 1 -l 3 '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +3 size: +595 x 842 pts"))) << info;
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"all.pdf", "list.txt"}));
+}
+
+// A missing file, a server's 404, a server that never answers and one that never finishes:
+// each reported with its reason, the others saved, status 1.
+TEST(GrabProgram, FailingPagesAreReportedAndTheOthersSaved) {
+  TTempFolder folder;
+  TLocalServer notFound(Answer("404 Not Found", "<html><body>gone</body></html>"), true);
+  TLocalServer silent("", false);
+  // Enough of a page for the engine to show it, then nothing more, ever.
+  TLocalServer endless(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body style=\""
+      "margin:0\"><div style=\"height:1800px;background:rgb(255,0,0)\"></div>" +
+          std::string(2048, ' '),
+      false);
+  const std::string missing = std::string(VISTREL_FIXTURES) + "/pages/missing.html";
+  {
+    std::ofstream list(folder / "list.txt");
+    list << CoordsPage(1280, 1200) << "\n"
+         << missing << "\n"
+         << notFound.Url("/gone") << "\n"
+         << silent.Url("/") << "\n"
+         << endless.Url("/") << "\n"
+         << CoordsPage(1280, 1100) << "\n";
+  }
+  const std::string pdf = folder / "some.pdf";
+  const TRun run = Grab(folder, {"--list", folder / "list.txt", "-o", pdf, "--timeout", "3"});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("FAILED " + missing + ": cannot load the page"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("FAILED " + notFound.Url("/gone") +
+                            ": the server answered with HTTP status 404"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("FAILED " + silent.Url("/") + ": no page arrived within 3 seconds"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("still loading after 3 seconds; captured what had arrived"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("3 of 6 pages saved, 3 failed"), std::string::npos) << run.errors;
+  std::string info = RunTool("pdfinfo -f 1 -l 3 '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +1280 x 1800 pts"))) << info;
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"list.txt", "some.pdf"}));
+}
+
+// The selection crops every capture to the rectangle asked for, pixel for pixel.
+TEST(GrabProgram, SelectionCropsTheCapture) {
+  TTempFolder folder;
+  const std::string out = folder / "part.png";
+  const TRun run =
+      Grab(folder, {"-o", out, "--select", "100,2200,300,2250", CoordsPage(1280, 2600)});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const TPnm image = Decode("pngtopnm '" + out + "'");
+  ASSERT_EQ(image.width, 200);
+  ASSERT_EQ(image.height, 50);
+  EXPECT_EQ(image.At(0, 0), Coord(100, 2200));
+  EXPECT_EQ(image.At(199, 49), Coord(299, 2249));
+
+  // A selection beside the page saves nothing, and says why.
+  const TRun beside = Grab(
+      folder, {"-o", folder / "none.png", "--select", "0,5000,10,5010", CoordsPage(1280, 2600)});
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_NE(beside.errors.find("the selection lies outside the page, which is 1280 x 2600 pixels"),
+            std::string::npos)
+      << beside.errors;
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"part.png"}));
+}
+
+// Longer than JPEG can hold: told before the capture, with the size and the limit; no file.
+TEST(GrabProgram, PageTallerThanTheJpegLimit) {
+  TTempFolder folder;
+  {
+    std::ofstream page(folder / "tall.html");
+    page << "<!DOCTYPE html><html><body style=\"margin:0\"><div style=\"height:70000px;"
+            "background:linear-gradient(#f00,#00f)\"></div></body></html>";
+  }
+  const TRun run = Grab(folder, {"-o", folder / "tall.jpg", folder / "tall.html"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("The capture is 1280 x 70000 pixels, taller than a JPEG file can hold "
+                            "(at most 65,500 rows); save it as PNG or PDF instead."),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("capturing"), std::string::npos) << run.errors;
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"tall.html"}));
+}
+
+// No display in the environment: the program brings its own and leaves nothing behind (its
+// key file lives in the temporary folder, pointed here).
+TEST(GrabProgram, RunsWithoutADisplay) {
+  TTempFolder folder;
+  fs::create_directory(folder / "tmp");
+  const std::string out = folder / "headless.png";
+  const TRun run = Grab(folder, {"-o", out, CoordsPage(1280, 1200)},
+                        {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND"},
+                        {"TMPDIR=" + (folder / "tmp")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const TPnm image = Decode("pngtopnm '" + out + "'");
+  ASSERT_EQ(image.height, 1200);
+  EXPECT_EQ(image.At(1000, 1100), Coord(1000, 1100));
+  EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+}
+
+// Bad usage: one line, status 2, and no page loaded (the server sees no request).
+TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", folder / "x.tiff", server.Url()},
+      {"-o", folder / "missing/", server.Url()},
+      {"--list", folder / "missing.txt", server.Url()},
+      {"--select", "5,5,1,1", server.Url()},
+      {"--viewport", "wide", server.Url()},
+  };
+  for (const auto& args : cases) {
+    const TRun run = Grab(folder, args);
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.errors.rfind("vistrel-grab: ", 0), 0u) << run.errors;
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_TRUE(folder.Entries().empty());
+}
