@@ -60,8 +60,18 @@ class ImageBoxDisplay : public TImageBoxWindowTest {
     y = static_cast<int>(wy) + box_->EdgeWidth();
   }
 
+  // What the window shows once the toolkit has laid it out and drawn it anew: two frames, as
+  // a layout pass may place the scroll bars and ask for one more.
   TShot Settled() {
-    Pump(50);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+    int painted = 0;
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* count) { ++*count; }), &painted);
+    for (int frame = 1; frame <= 2; ++frame) {
+      box_->queue_draw();
+      EXPECT_TRUE(PumpUntil([&] { return painted >= frame; }));
+    }
+    g_signal_handler_disconnect(clock, handler);
     return RenderWindow(*window_);
   }
 };

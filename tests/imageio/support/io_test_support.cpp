@@ -67,7 +67,7 @@ double Psnr(TImBitmap& source, TImBitmap& approx) {
   for (int y = 0; y < source.Height(); ++y) {
     for (int x = 0; x < source.Width(); ++x) {
       const TImRGB a = source.PixelRGB(x, y), b = approx.PixelRGB(x, y);
-      for (const auto [u, v] : {std::pair{a.r, b.r}, std::pair{a.g, b.g}, std::pair{a.b, b.b}}) {
+      for (const auto& [u, v] : {std::pair{a.r, b.r}, std::pair{a.g, b.g}, std::pair{a.b, b.b}}) {
         const double d = static_cast<double>(u) - v;
         sum += d * d;
       }
