@@ -3,8 +3,8 @@
 
 Ten pages of different heights: four made here (1,500 to 20,000 pixels, with a marker band at
 top and bottom) and six of the Python documentation Debian installs (python3.11-doc). Each tool
-captures them into PNG files at 1280 pixels wide, and into one PDF (the other tools write
-images only; their road to one PDF is their PNG files joined by ImageMagick). For each tool:
+captures them into PNG files at 1280 pixels wide; vistrel-grab also into one PDF (the other
+tools write images only). For each tool:
 seconds per page (wall clock, the tool's start-up included), peak memory (the sum of the
 resident memory of the tool's whole process tree, its browser processes and virtual display
 included, sampled every 20 ms) and how many pages came out whole.
@@ -15,8 +15,9 @@ headless and is given each page's full height (it captures its window only).
 
 Whole: the image is 1280 wide and as tall as the page: exactly for the made pages (whose block
 heights are fixed, so every engine lays them out alike), and their bottom marker is there; for
-the documentation at least 98 % of the height the web engine of vistrel-grab measured (other
-engines set text a little differently and may come out longer; a cut page comes out shorter).
+the documentation within 10 % of the height the web engine of vistrel-grab measured (other
+engines set text a little differently; a page cut at an engine's size limit is far shorter). The
+heights each tool produced are printed too.
 
 Run bench/grab/setup.sh once first. Usage: grab_bench.py [--grab build/src/grab/vistrel-grab]
 """
@@ -136,9 +137,9 @@ def whole(path, page):
         return False
     if page["made"]:
         return h == page["height"] and bottom == MARKER
-    # Other engines set the text a little differently, so a page may come out longer; one
-    # that is cut comes out shorter.
-    return h >= 0.98 * page["height"]
+    # Other engines set the text a little differently (up to 7 % measured here); a page cut at
+    # an engine's size limit comes out far shorter, one padded far longer.
+    return abs(h - page["height"]) <= 0.10 * page["height"]
 
 
 def main():
@@ -150,8 +151,6 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="vistrel-grab-bench-")
     os.makedirs(work, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-    policy = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "magick")
-    env["MAGICK_CONFIGURE_PATH"] = os.path.abspath(policy)
 
     pages = []
     for h in MADE_HEIGHTS:
@@ -163,11 +162,15 @@ def main():
         pages.append({"name": p, "url": "file://" + os.path.join(DOCS, p), "height": None, "made": False})
 
     results = {}
+    heights = {}
 
     # vistrel-grab: all pages in one run, into a folder and into one PDF; then one run per page.
     out = os.path.join(work, "vistrel-grab")
     os.makedirs(out, exist_ok=True)
     names = []
+    # Every tool gets one untimed run first, so that none pays for a cold start of the
+    # machine's caches (fonts, libraries, the pages' files) that the next would not.
+    run([grab, "-o", os.path.join(work, "warm-up.png"), pages[0]["url"]], env)
     seconds, peak, _ = run([grab, "-o", out] + [p["url"] for p in pages], env)
     # The heights the engine measured, in the order of the pages, from the file names' order
     # of creation.
@@ -179,6 +182,7 @@ def main():
         names.append(path)
     pdf_seconds, pdf_peak, status = run([grab, "-o", os.path.join(work, "vistrel-grab.pdf")] +
                                         [p["url"] for p in pages], env)
+    heights["vistrel-grab (one run)"] = [(png_size_and_bottom(f) or (0, 0, None))[1] for f in names]
     results["vistrel-grab (one run)"] = {
         "png": seconds, "peak": peak, "pdf": pdf_seconds, "pdfpeak": pdf_peak,
         "whole": sum(whole(f, p) for f, p in zip(names, pages))}
@@ -188,6 +192,7 @@ def main():
         os.makedirs(folder, exist_ok=True)
         total, peak, ok, outputs = 0.0, 0, 0, []
         e = dict(env, **(extra_env or {}))
+        run(command_for(pages[0], os.path.join(folder, "warm-up.png")), e)
         for i, page in enumerate(pages):
             path = os.path.join(folder, "%02d.png" % i)
             s, p, _ = run(command_for(page, path), e)
@@ -195,14 +200,12 @@ def main():
             peak = max(peak, p)
             ok += whole(path, page)
             outputs.append(path)
-        present = [o for o in outputs if os.path.exists(o)]
-        s, _, _ = run(["/usr/bin/convert"] + present + ["-quality", "75", "-compress", "jpeg",
-                                               os.path.join(work, tool + ".pdf")], e)
-        return {"png": total, "peak": peak, "pdf": total + s, "whole": ok}
+        heights[tool] = [(png_size_and_bottom(o) or (0, 0, None))[1] if os.path.exists(o) else 0
+                         for o in outputs]
+        return {"png": total, "peak": peak, "whole": ok}
 
     results["vistrel-grab (a run per page)"] = per_page(
         "vistrel-grab-single", lambda page, path: [grab, "--quiet", "-o", path, page["url"]])
-    del results["vistrel-grab (a run per page)"]["pdf"]
     if shutil.which("wkhtmltoimage"):
         results["wkhtmltoimage"] = per_page(
             "wkhtmltoimage", lambda page, path: ["xvfb-run", "-a", "wkhtmltoimage", "-q", "--width",
@@ -233,6 +236,10 @@ def main():
         if "pdfpeak" in r:
             memory += " / %d" % (r["pdfpeak"] / 1024)
         print("| %s | %.2f | %s | %s | %d of %d |" % (tool, r["png"] / n, pdf, memory, r["whole"], n))
+    print()
+    print("Heights produced (pixels), page by page in the order above:")
+    for tool, hs in heights.items():
+        print("  %-28s %s" % (tool, " ".join(str(h) for h in hs)))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
