@@ -16,9 +16,11 @@ if [ ! -x "$program" ]; then
 fi
 command -v xvfb-run >/dev/null || { echo "screenshot: xvfb-run is missing (apt-get install xvfb xauth)" >&2; exit 1; }
 mkdir -p "$(dirname "$out")"
-# The program's own settings stay untouched: it runs with a configuration folder of its own.
-config=$(mktemp -d)
-trap 'rm -rf "$config"' EXIT
-XDG_CONFIG_HOME="$config" GDK_BACKEND=x11 timeout 120 \
+# The user's own settings, web data and caches stay untouched: the program runs with folders of
+# its own, removed afterwards.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  GDK_BACKEND=x11 timeout 120 \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$program" --screenshot "$out" "$page" 2>/dev/null
 echo "screenshot: wrote $out"

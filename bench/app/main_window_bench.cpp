@@ -39,8 +39,9 @@ struct TFolder {
     char pattern[] = "/tmp/vistrel-window-bench-XXXXXX";
     path = mkdtemp(pattern) ? pattern : "";
     std::ofstream(path + "/article.html") << kArticlePage;
-    // The window keeps its settings here, not in the user's own.
-    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    // The window's settings, web data and caches go here, not into the user's own.
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+      setenv(variable, path.c_str(), 1);
   }
   ~TFolder() {
     std::error_code ec;

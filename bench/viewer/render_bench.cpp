@@ -1,6 +1,7 @@
 // Rendering the back buffer of an 800 x 600 view over a 1280 x 20000 page capture, at the zoom
 // that fits the page into the view, at 100 % and at 400 %, nearest pixel and fast linear.
-// Goal: every case well under one 60 Hz frame (16 ms).
+// Goal: every case well under one 60 Hz frame (16 ms) of wall time. The fit-zoom reduction
+// reads rows on two threads, so the CPU column counts the whole process.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -76,6 +77,8 @@ void BM_RenderBackBuffer(benchmark::State& state) {
 
 BENCHMARK(BM_RenderBackBuffer)
     ->ArgsProduct({{kFit, 100, 400}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

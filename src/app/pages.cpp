@@ -36,14 +36,27 @@ std::string PagesFolder() {
   return "";
 }
 
-std::string InfoPageAddress() {
+std::string BundledPageAddress(const std::string& name) {
   const std::string folder = PagesFolder();
   std::error_code ec;
-  const fs::path page = fs::path(folder) / "index.html";
-  if (folder.empty() || !fs::is_regular_file(page, ec)) return "about:blank";
+  const fs::path page = fs::path(folder) / name;
+  if (folder.empty() || !fs::is_regular_file(page, ec)) return "";
   gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr);
-  if (uri == nullptr) return "about:blank";
+  if (uri == nullptr) return "";
   std::string address(uri);
   g_free(uri);
   return address;
+}
+
+std::string InfoPageAddress() {
+  const std::string address = BundledPageAddress("index.html");
+  return address.empty() ? "about:blank" : address;
+}
+
+std::string PicturesFolder() {
+  const std::string pages = PagesFolder();
+  if (pages.empty()) return "";
+  std::error_code ec;
+  const fs::path pictures = fs::path(pages).parent_path() / "pictures";
+  return fs::is_directory(pictures, ec) ? pictures.string() : "";
 }

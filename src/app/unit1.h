@@ -14,6 +14,7 @@
 #include <gtkmm.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,12 @@
 #include "workflow/outputformat.h"
 
 class TForm2;
+struct TSettingsControls;
 
 // The application's title: the caption of information and error boxes.
 inline constexpr const char* kApplicationTitle = "Vistrel KESTORA";
+// The domain of the program's diagnostic messages (G_MESSAGES_DEBUG=Vistrel shows them).
+inline constexpr const char* kLogDomain = "Vistrel";
 
 class TForm1 : public Gtk::Window {
  public:
@@ -56,6 +60,8 @@ class TForm1 : public Gtk::Window {
   // True while a page is being captured; the engine's waits run the main loop, so clicks and
   // timers arrive during it.
   bool Capturing() const { return capturing_; }
+  // True while a save runs, or a page that completed meanwhile waits to be captured.
+  bool CaptureDeferred() const { return saving_ || captureWanted_ || wantedCapture_.connected(); }
   // How many captures have finished (whether or not they succeeded), for tests and the batch.
   int CaptureCount() const { return captureCount_; }
 
@@ -185,9 +191,19 @@ class TForm1 : public Gtk::Window {
   void ApplyButtonRule();
   // Loads the first page (the address given at start, or the info page); errors are ignored.
   void FirstNavigation();
+  // Makes the pictures that come with the program available by name (toolbar, window icon).
+  void UseOwnPictures();
 
   // What the batch button does when clicked: XPBitBtn6Click, or StopClick while a batch runs.
   void (TForm1::*XPBitBtn6Action)() = &TForm1::XPBitBtn6Click;
+  // How long a batch waits, when no download time-out is set, for a page that does not
+  // complete before it captures the page as it stands.
+  std::chrono::milliseconds BatchCompletionBound{60000};
+  bool BatchRunning() const { return batchRunning_; }
+
+  // The configuration page as the settings store reads and writes it.
+  TSettingsControls SettingsFromControls() const;
+  void ApplySettingsToControls(const TSettingsControls& settings);
 
  private:
   void BuildBrowserPage();
@@ -216,6 +232,7 @@ class TForm1 : public Gtk::Window {
   sigc::connection exceptionHandler_;
   bool label5Link_ = false;
   bool capturing_ = false;
+  bool batchRunning_ = false;
   // A save is between its crop and its write (its file dialog runs the main loop meanwhile).
   bool saving_ = false;
   // A page completed while capturing_ or saving_; captured when they end.

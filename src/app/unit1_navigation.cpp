@@ -1,5 +1,6 @@
 // Browsing: the toolbar, the address box, Go, and the bottom bar's Quit and About.
 
+#include "app/pages.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 
@@ -16,6 +17,15 @@ void IgnoringErrors(F command) {
 }
 
 }  // namespace
+
+void TForm1::UseOwnPictures() {
+  // The desktop's icon theme draws the toolbar; our own pictures stand in for names a theme
+  // does not have, and give the window its icon before the program is installed.
+  const std::string folder = PicturesFolder();
+  if (folder.empty()) return;
+  Gtk::IconTheme::get_for_display(get_display())->add_search_path(folder);
+  Gtk::Window::set_default_icon_name("org.vistrel.Vistrel");
+}
 
 void TForm1::ToolButton3Click() {
   IgnoringErrors([this] { WebBrowser1.GoBack(); });

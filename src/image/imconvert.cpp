@@ -374,10 +374,16 @@ TImRGB TImBitmap::PixelRGB(int x, int y) {
 // The rounding of the means is upward: one white pixel on black, or one black pixel on white,
 // still puts the threshold strictly between the two, so a black-and-white image survives a
 // round trip through 24 bits.
+//
+// An image of one colour has nothing to split: its mean is its own gray, so every pixel would
+// come out white, black ones included. It keeps the side of mid-gray it is on instead.
 int TImBitmap::MonoThreshold() {
   if (IsEmpty()) return 0;
   uint64_t sumR = 0, sumG = 0, sumB = 0;
   std::vector<TImRGB> rgb(static_cast<size_t>(width_));
+  TImRGB first{};
+  bool oneColour = true;
+  const size_t rowBytes = static_cast<size_t>(width_) * 3;
   TRowAccessScope reading(*this, imRead);
   for (int y = 0; y < height_; ++y) {
     const uint8_t* row = RowData(y);
@@ -386,8 +392,15 @@ int TImBitmap::MonoThreshold() {
       DecodeRowRGB(row, width_, pixelFormat_, palette_.get(), paletteCount_, rgb.data());
       pixels = rgb.data();
     }
-    SumChannels(reinterpret_cast<const uint8_t*>(pixels), width_, sumB, sumG, sumR);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
+    if (oneColour) {
+      // Every pixel equals the one before it when the row equals itself shifted by a pixel.
+      if (y == 0) first = pixels[0];
+      oneColour = pixels[0] == first && std::memcmp(bytes, bytes + 3, rowBytes - 3) == 0;
+    }
+    SumChannels(bytes, width_, sumB, sumG, sumR);
   }
+  if (oneColour) return 128;
   const uint64_t count = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_);
   auto mean = [count](uint64_t sum) { return static_cast<int>((sum + count - 1) / count); };
   return GrayOf(mean(sumR), mean(sumG), mean(sumB));

@@ -94,6 +94,8 @@ void TImageBoxIO::RunWithFinish(TWrite write) {
 }
 
 void TImageBoxIO::ConvertForJpeg() {
+  // A size without pixels stays empty: converted, it would become pixels nobody wrote.
+  if (bitmap_->IsEmpty()) return;
   TImPixelLayout format = bitmap_->PixelFormat();
   if (format != imRGB24 && format != imBW1) bitmap_->SetPixelFormat(imRGB24);
 }

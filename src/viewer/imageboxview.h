@@ -360,6 +360,10 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   void RaiseAppEvent(F&& raise);
   int ClampMouseX(int x) const;
   int ClampMouseY(int y) const;
+  // Image column (row) of a clamped pointer position as a selection edge: at or beyond the
+  // image's far edge it is the image width (height), so the last column is reachable.
+  int MouseEdgeX(int cx);
+  int MouseEdgeY(int cy);
   void ShowCursor(int cursor);
   int DefaultCursor(TShiftState shift) const;
   virtual void ShiftMousePositions(int dx, int dy);

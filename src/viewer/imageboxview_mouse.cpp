@@ -309,6 +309,24 @@ int TImageBoxView::ClampMouseY(int y) const {
   return ClampTo(y, imageTop_, imageTop_ + visibleHeight_);
 }
 
+// Below 100% the far edge sits where the rounded zoomed extent ends, and the plain mapping
+// of that client position falls a few columns short of the image's end (at 2.98% a 1280-wide
+// page ends at column 1275), so no drag could reach the last columns. Where the view shows the
+// far edge, a pointer at or beyond it stands for the end of the image.
+int TImageBoxView::MouseEdgeX(int cx) {
+  int maxX = 0, maxY = 0;
+  GetMaxScroll(maxX, maxY);
+  if (cx >= imageLeft_ + visibleWidth_ && scrollX_ >= maxX) return image_->Width();
+  return ClientToBitmapX(cx);
+}
+
+int TImageBoxView::MouseEdgeY(int cy) {
+  int maxX = 0, maxY = 0;
+  GetMaxScroll(maxX, maxY);
+  if (cy >= imageTop_ + visibleHeight_ && scrollY_ >= maxY) return image_->Height();
+  return ClientToBitmapY(cy);
+}
+
 void TImageBoxView::ShiftMousePositions(int dx, int dy) {
   pressX_ += dx;
   pressY_ += dy;
@@ -577,14 +595,21 @@ void TImageBoxView::SelectDrag(TShiftState shift, int x, int y) {
 
 void TImageBoxView::DragRectangle(int x1, int y1, int x2, int y2, bool add, bool square,
                                   bool keepInside) {
-  if (x1 != x2 && y1 != y2) {
-    hasSelection_ = true;
-    if (add) {
-      // The rectangle this drag added before goes, back to the separator.
-      const int keep = std::min(pointsAtPress_, polygon_.Count());
-      polygon_.Points.resize(static_cast<size_t>(keep));
-      polygon_.UpdateBox();
+  if (add) {
+    // The rectangle this drag added before goes, back to the separator.
+    const int keep = std::min(pointsAtPress_, polygon_.Count());
+    polygon_.Points.resize(static_cast<size_t>(keep));
+    polygon_.UpdateBox();
+  }
+  if (x1 == x2 || y1 == y2) {
+    // A band folded back into the column (or row) of its press encloses nothing. Of the bands
+    // this drag drew before, none may stay behind to be filled in at the release.
+    if (!add) {
+      polygon_.Clear();
+      pointsAtPress_ = 0;
     }
+  } else {
+    hasSelection_ = true;
     if (add && polygon_.Count() > 0) {
       if (!polygon_.LastIsSeparator()) polygon_.AddSeparator();
     } else {
@@ -619,8 +644,8 @@ void TImageBoxView::DragRubberBand(TShiftState shift, int x, int y) {
   } else {
     const bool square = HasShift(shift, ssAlt) || SquareSelection;
     const bool keepInside = !(selectionOptions_ & SelectionOptionBit(imsoSizeable));
-    DragRectangle(ClientToBitmapX(pressX_), ClientToBitmapY(pressY_), ClientToBitmapX(cx),
-                  ClientToBitmapY(cy), add, square, keepInside);
+    DragRectangle(MouseEdgeX(pressX_), MouseEdgeY(pressY_), MouseEdgeX(cx), MouseEdgeY(cy), add,
+                  square, keepInside);
   }
   RaiseAppEvent([&] {
     if (OnSelectionChanging) OnSelectionChanging(this);
@@ -630,7 +655,9 @@ void TImageBoxView::DragRubberBand(TShiftState shift, int x, int y) {
 void TImageBoxView::DragGrip(TShiftState shift, int x, int y) {
   AutoScrollStep(x, y);
   const int W = image_->Width(), H = image_->Height();
-  int px = ClientToBitmapX(ClampMouseX(x)), py = ClientToBitmapY(ClampMouseY(y));
+  // At the far edge this is one past the last column, which the right grip turns into the
+  // image's end like any position beyond it.
+  int px = MouseEdgeX(ClampMouseX(x)), py = MouseEdgeY(ClampMouseY(y));
   int x1 = polygon_.x1, y1 = polygon_.y1, x2 = polygon_.x2, y2 = polygon_.y2;
   int g = grip_;
   const bool keepAspect = HasShift(shift, ssAlt) || SquareSelection || SelectionAspect > 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -201,6 +202,14 @@ void ReduceRow(const uint8_t* src, const TAxis& ax, int nc, uint8_t* out) {
   }
 }
 
+// Below this much source, a second thread costs more to start than it saves.
+constexpr int64_t kParallelBytes = int64_t{8} << 20;
+
+// Asks for the cache lines of [p, p + bytes) without waiting for them.
+inline void Prefetch(const uint8_t* p, size_t bytes) {
+  for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(p + k);
+}
+
 TAxis MakeAxis(int from, int to, int first, int last, bool withEpsilon) {
   TAxis a;
   const double f = static_cast<double>(to) / from;
@@ -248,10 +257,7 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
   // Horizontal pass into a work image nc wide and (rowHi - rowLo + 1) high.
   const size_t workStride = static_cast<size_t>(nc) * 3;
   std::vector<uint8_t> work(workStride * (rowHi - rowLo + 1));
-  // Bottom row first: image rows lie bottom-up in memory, so this reads one ascending stream
-  // that the processor's prefetcher can follow across rows.
-  for (int y = rowHi; y >= rowLo; --y) {
-    const uint8_t* src = image.RowData(source.Top + y) + source.Left * 3;
+  auto horizontal = [&](const uint8_t* src, int y) {
     uint8_t* out = work.data() + (y - rowLo) * workStride;
     if (ax.identity) {
       std::memcpy(out, src + ax.base[0] * 3, workStride);
@@ -265,6 +271,40 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
       }
     } else {
       ReduceRow(src, ax, nc, out);
+    }
+  };
+  if (image.Location() == imTempFile) {
+    // One row mapped at a time: each pointer holds only until the next RowData.
+    for (int y = rowHi; y >= rowLo; --y)
+      horizontal(image.RowData(source.Top + y) + source.Left * 3, y);
+  } else {
+    // Rows in memory stay where they are, so a reduction that reads a whole page capture
+    // (the fit zoom: every pixel of every row, some 75 MB) runs in two row bands at once.
+    // It waits on memory, not on arithmetic, and one core alone does not keep enough reads
+    // in flight; reads are also requested a few rows ahead of use.
+    std::vector<const uint8_t*> rows(static_cast<size_t>(rowHi - rowLo + 1));
+    for (int y = rowLo; y <= rowHi; ++y) rows[y - rowLo] = image.RowData(source.Top + y);
+    const size_t spanFirst = static_cast<size_t>(source.Left + ax.base[0]) * 3;
+    const size_t spanBytes = ax.enlarge || ax.identity
+                                 ? static_cast<size_t>(w) * 3
+                                 : static_cast<size_t>(ax.end[nc - 1] - ax.base[0] + 1) * 3;
+    auto band = [&](int from, int to) {  // rows to..from, bottom one first
+      constexpr int kAhead = 3;
+      for (int y = from; y >= to; --y) {
+        if (y - kAhead >= to) Prefetch(rows[y - kAhead - rowLo] + spanFirst, spanBytes);
+        horizontal(rows[y - rowLo] + source.Left * 3, y);
+      }
+    };
+    const int64_t bytes = static_cast<int64_t>(rows.size()) * static_cast<int64_t>(spanBytes);
+    if (bytes >= kParallelBytes && std::thread::hardware_concurrency() >= 2) {
+      const int middle = rowLo + (rowHi - rowLo + 1) / 2;
+      std::thread helper([&] { band(middle - 1, rowLo); });
+      band(rowHi, middle);
+      helper.join();
+    } else {
+      // Bottom row first: image rows lie bottom-up in memory, so this reads one ascending
+      // stream that the processor's prefetcher can follow across rows.
+      band(rowHi, rowLo);
     }
   }
 
@@ -284,8 +324,12 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
     } else {
       const int count = ay.end[k] - l + 1;
       std::fill(sums.begin(), sums.end(), 0u);
-      for (int r = 0; r < count; ++r, a += workStride)
-        for (size_t c = 0; c < workStride; ++c) sums[c] += a[c];
+      // Separate arrays: said so, the compiler adds whole vectors instead of one byte at a time.
+      unsigned* __restrict total = sums.data();
+      for (int r = 0; r < count; ++r, a += workStride) {
+        const uint8_t* __restrict row = a;
+        for (size_t c = 0; c < workStride; ++c) total[c] += row[c];
+      }
       const uint64_t recip = ay.recip[k];
       for (size_t c = 0; c < workStride; ++c)
         out[c] = static_cast<uint8_t>(MeanOf(sums[c], count, recip));

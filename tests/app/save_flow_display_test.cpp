@@ -99,6 +99,14 @@ TEST_F(TSaveFlow, ChosenNamesComeFromTheFileDialogAndErrorsReachTheErrorBox) {
   EXPECT_EQ(LogLines().size(), 1u);
   EXPECT_TRUE(form->get_visible());
 
+  // Browse: cancelled changes nothing, a chosen folder becomes the output folder.
+  dialogs->FolderAnswers = {"", folder.Path() + "/picked"};
+  Click(form->Button5);
+  EXPECT_EQ(form->ePath.get_text().raw(), folder.Path());
+  Click(form->Button5);
+  EXPECT_EQ(form->ePath.get_text().raw(), folder.Path() + "/picked");
+  EXPECT_EQ(dialogs->Of("folder").at(0).Title, "Select the folder for Vistrels");
+
   // A PDF document by a chosen name; the dialog asks with the document's filter.
   form->rbPDF.set_active(true);
   dialogs->FileAnswers = {folder.Path() + "/doc.PDF"};

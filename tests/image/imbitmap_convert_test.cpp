@@ -40,6 +40,8 @@ TEST_F(ConvertTest, BlackAndWhiteRoundTripThroughTwentyFourBits) {
       {"one white", 100, 100, [](int x, int y) { return x == 50 && y == 7; }},
       {"one black", 100, 100, [](int x, int y) { return !(x == 3 && y == 99); }},
       {"stripes", 37, 5, [](int x, int) { return x % 3 == 0; }},
+      {"all black", 9, 4, [](int, int) { return false; }},
+      {"all white", 9, 4, [](int, int) { return true; }},
   };
   for (int64_t threshold : {INT64_MAX, int64_t{0}}) {
     TImBitmap::FileBackingThreshold = threshold;
@@ -58,6 +60,21 @@ TEST_F(ConvertTest, BlackAndWhiteRoundTripThroughTwentyFourBits) {
       EXPECT_EQ(b.PixelFormat(), imBW1);
       EXPECT_EQ(Bits(b), before) << c.name << (threshold ? " in memory" : " in a temp file");
     }
+  }
+
+  // Any one colour has no mean to split by: it keeps the side of mid-gray it is on.
+  struct Uniform {
+    TImRGB colour;
+    bool white;
+  };
+  for (Uniform u : {Uniform{Rgb(255, 0, 0), false}, Uniform{Rgb(127, 127, 127), false},
+                    Uniform{Rgb(128, 128, 128), true}, Uniform{Rgb(200, 230, 90), true}}) {
+    TImBitmap b;
+    b.AllocateBuffer(9, 4, imRGB24);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x) SetRgb(b, x, y, u.colour);
+    b.SetPixelFormat(imBW1);
+    EXPECT_EQ(Bits(b), std::vector<bool>(36, u.white)) << int{u.colour.r};
   }
 }
 

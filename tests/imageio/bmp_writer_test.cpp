@@ -91,6 +91,27 @@ TEST(BmpWriter, CoreHeaderKind) {
   EXPECT_EQ(Slice(eight.bytes, 0, 26), eightHead);
   EXPECT_EQ(Slice(eight.bytes, 26, 12), (Bytes{7, 8, 9, 3, 2, 1, 5, 0, 250, 0, 0, 0}));
   EXPECT_EQ(Slice(eight.bytes, 794, 8), (Bytes{2, 0, 1, 0, 0, 1, 2, 0}));
+
+  // Its sides are 16-bit fields: 65535 fits, a larger side is refused rather than cut to its
+  // low bits (65536 x 1 would read as 0 wide, 3 x 70000 as 3 x 4464).
+  struct TSide {
+    int width, height;
+    bool fits;
+  };
+  for (TSide c : {TSide{65535, 1, true}, TSide{65536, 1, false}, TSide{3, 70000, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TImBitmap big;
+    big.AllocateBuffer(c.width, c.height, imRGB24);
+    auto core = [](TIOParamsVals& p) { p.BmpHeaderVersion = 2; };
+    if (c.fits) {
+      auto fits = iotest::WriteBmp(big, core);
+      ASSERT_FALSE(fits.aborted);
+      EXPECT_EQ(U16(fits.bytes, 18), static_cast<uint16_t>(c.width));
+      EXPECT_EQ(U16(fits.bytes, 20), static_cast<uint16_t>(c.height));
+    } else {
+      EXPECT_THROW(iotest::WriteBmp(big, core), EImError);
+    }
+  }
 }
 
 TEST(BmpWriter, SixtyFourByteHeaderKind) {
@@ -335,6 +356,10 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     bool gradient;  // more than 256 colours: the palette is learned
     bool alpha = false;
     bool bw1 = false;  // the source is an imBW1 image
+    // Instead of the pictures below: an imPal8 image of 40 colours, black and white, or one
+    // colour (black).
+    enum { kUsual, kPal8, kBlackWhite, kBlack } picture = kUsual;
+    bool exact = false;  // the file holds the image's own colours, not just its palette's
   };
   // The 64-byte kind is read back only in true colour: ImageMagick takes its colour table for
   // three-byte entries and netpbm refuses the header, so its palette forms rest on golden bytes.
@@ -356,6 +381,12 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
       {"1fromBW1", 1, 3, 1, 0, true, false, true},
       {"24fromBW1", 8, 3, 2, 0, true, false, true},
       {"8fromBW1", 8, 1, 1, 1, true, false, true},
+      // A palette image at 4 bits gets its colours reduced, not its indices cut to 4 bits.
+      {"4fromPal8", 4, 3, 1, 0, false, false, false, TKind::kPal8},
+      {"4rlefromPal8", 4, 3, 1, 1, false, false, false, TKind::kPal8},
+      // Two grays fit 16 entries as they are; a ramp would turn white into 240.
+      {"4blackwhite", 4, 3, 1, 0, false, false, false, TKind::kBlackWhite, true},
+      {"1onecolour", 1, 3, 1, 0, false, false, false, TKind::kBlack, true},
   };
   for (const TKind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -372,14 +403,28 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
         for (int x = 0; x < image->Width(); ++x)
           image->SetAlphaAt(x, y, static_cast<uint8_t>(255 - x - y));
     }
-    if (k.bits == 1 && !k.bw1) {
+    if ((k.bits == 1 && !k.bw1) || k.picture == TKind::kBlackWhite) {
       image = iotest::MakeRgb(
           13, 7, [](int x, int y) { return (x * y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
     }
-    // What the pixels should look like: the image itself, or its colour form for imBW1.
+    if (k.picture == TKind::kBlack)
+      image = iotest::MakeRgb(13, 7, [](int, int) { return Rgb(0, 0, 0); });
+    if (k.picture == TKind::kPal8) {
+      image = std::make_unique<TImBitmap>();
+      image->AllocateBuffer(13, 7, imPal8);
+      for (int i = 0; i < 256; ++i)
+        image->SetPaletteEntry(
+            i, PackRGB(Rgb(static_cast<uint8_t>(i * 6), static_cast<uint8_t>(255 - i * 5),
+                           static_cast<uint8_t>(i * 37))));
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x)
+          image->RowData(y)[x] = static_cast<uint8_t>((x * 3 + y * 5) % 40);
+    }
+    // What the pixels should look like: the image itself, or its colour form for imBW1 and
+    // imPal8 (which is also what a reduced palette is learned from).
     std::unique_ptr<TImBitmap> reference;
-    if (k.bw1) {
-      image->SetPixelFormat(imBW1);
+    if (k.bw1 || k.picture == TKind::kPal8) {
+      if (k.bw1) image->SetPixelFormat(imBW1);
       reference = std::make_unique<TImBitmap>();
       reference->CopyFrom(image.get());
       reference->SetPixelFormat(imRGB24);
@@ -396,9 +441,10 @@ TEST(BmpWriter, IndependentDecodersReadEveryKind) {
     }
     std::vector<TImRGB> palette(256);
     std::unique_ptr<TImQuantizer> quantizer;
-    if (k.bits != 1 && (k.bits == 4 || k.channels == 1)) {
+    if (k.bits != 1 && (k.bits == 4 || k.channels == 1) && !k.exact) {
+      TImBitmap& learnedFrom = k.picture == TKind::kPal8 ? *reference : *image;
       quantizer =
-          std::make_unique<TImQuantizer>(*image, -1, k.bits == 4 ? 16 : 256, palette.data());
+          std::make_unique<TImQuantizer>(learnedFrom, -1, k.bits == 4 ? 16 : 256, palette.data());
     }
     const std::string path = giftest::TempPath(std::string("bmp_") + k.name + ".bmp");
     giftest::WriteFile(path, r.bytes);

@@ -314,8 +314,9 @@ TEST(GifWriter, SavedFilesReadBackThroughIndependentDecoders) {
   struct TCase {
     const char* name;
     std::unique_ptr<TImBitmap> image;
-    bool exact;  // at most 256 colours: the file must hold them exactly
+    bool exact;  // no more colours than the table holds: the file must hold them exactly
     double minPsnr;
+    int bits = 8;
   };
   std::vector<TCase> cases;
   cases.push_back(
@@ -330,20 +331,60 @@ TEST(GifWriter, SavedFilesReadBackThroughIndependentDecoders) {
                    true, 99});
   // Close to noise in blue: a learned palette of 256 entries cannot do much better.
   cases.push_back({"shaded", Shaded(200, 150), false, 22});
+  // Below 8 bits. Four colours without black (the default background colour): the background
+  // index must still lie inside the 16-entry table, or gif2rgb refuses the file.
+  cases.push_back({"four_colours_4bit",
+                   iotest::MakeRgb(23, 9,
+                                   [](int x, int y) {
+                                     const TImRGB c[4] = {Rgb(250, 250, 250), Rgb(30, 90, 200),
+                                                          Rgb(200, 20, 20), Rgb(9, 140, 9)};
+                                     return c[(x / 3 + y) % 4];
+                                   }),
+                   true, 99, 4});
+  // A palette image of 40 colours: reduced to 16 from its colours, never its raw indices.
+  auto pal8 = std::make_unique<TImBitmap>();
+  pal8->AllocateBuffer(40, 12, imPal8);
+  for (int i = 0; i < 256; ++i)
+    pal8->SetPaletteEntry(i, PackRGB(Rgb(static_cast<uint8_t>(i * 6), static_cast<uint8_t>(i * 3),
+                                         static_cast<uint8_t>(255 - i * 4))));
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 40; ++x) pal8->RowData(y)[x] = static_cast<uint8_t>((x + y) % 40);
+  cases.push_back({"palette_4bit", std::move(pal8), false, 24, 4});
+  // Black and white fits 16 entries as it is; a gray ramp would turn white into 240.
+  cases.push_back(
+      {"black_white_4bit",
+       iotest::MakeRgb(
+           17, 5, [](int x, int y) { return (x + y) % 3 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); }),
+       true, 99, 4});
+  // One colour at 1 bit keeps its side of mid-gray: black stays black.
+  cases.push_back({"one_colour_1bit", iotest::MakeRgb(11, 3, [](int, int) { return Rgb(0, 0, 0); }),
+                   true, 99, 1});
+  // Two colours with an alpha plane that is opaque all over: nothing is transparent, so white
+  // keeps its index instead of sharing it with transparency.
+  auto opaque = iotest::MakeRgb(
+      11, 3, [](int x, int y) { return (x + y) % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
+  ASSERT_NE(opaque->AlphaBuffer(), nullptr);
+  cases.push_back({"opaque_alpha_1bit", std::move(opaque), true, 99, 1});
   for (TCase& c : cases) {
     TImageBoxIO io;
+    io.Params().BitsPerChannel = c.bits;
     io.Bitmap()->CopyFrom(c.image.get());
     const std::string path = Temp(std::string(c.name) + ".gif");
     io.SaveGifFile(path);
     EXPECT_FALSE(io.Aborting()) << c.name;
     TGifFile file = giftest::ParseGif(giftest::ReadFile(path));
     ASSERT_EQ(file.error, "") << c.name;
+    EXPECT_EQ(file.Entries(), 1 << c.bits) << c.name;
+    EXPECT_LT(file.background, file.Entries()) << c.name;
+    EXPECT_EQ(file.control[0] & 1, 0) << c.name << ": nothing here is transparent";
+    // The image is left as it was: looking for transparency adds no alpha plane.
+    EXPECT_EQ(io.Bitmap()->HasAlphaBuffer(), c.image->HasAlphaBuffer()) << c.name;
     ExpectDecodersAgree(path, file);
     double squared = 0;
     const int w = c.image->Width();
     for (int y = 0; y < c.image->Height(); ++y)
       for (int x = 0; x < w; ++x) {
-        const TImRGB want = iotest::RgbAt(*c.image, x, y);
+        const TImRGB want = c.image->PixelRGB(x, y);
         const TImRGB got = PaletteColour(file, static_cast<size_t>(y) * w + x);
         if (c.exact) {
           ASSERT_EQ(got, want) << c.name << " " << x << "," << y;

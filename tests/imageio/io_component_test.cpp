@@ -201,19 +201,26 @@ TEST(ImageBoxIO, RefusedSaveKeepsTheEarlierFile) {
     int width, height;
     TImPixelLayout format;
     TSave save;
+    uint8_t bmpHeader = 1;
   };
   const TCase cases[] = {
       {"empty bmp", 0, 0, imRGB24, &TImageBoxIO::SaveBmpFile},
       {"empty jpg", 0, 0, imRGB24, &TImageBoxIO::SaveJpegFile},
       {"empty gif", 0, 0, imRGB24, &TImageBoxIO::SaveGifFile},
+      // A size without a pixel format has no pixels: never a file of whatever memory holds.
+      {"bmp without pixel format", 64, 64, imNone, &TImageBoxIO::SaveBmpFile},
+      {"jpg without pixel format", 64, 64, imNone, &TImageBoxIO::SaveJpegFile},
+      {"gif without pixel format", 64, 64, imNone, &TImageBoxIO::SaveGifFile},
       {"jpg taller than the format", 1, 70000, imRGB24, &TImageBoxIO::SaveJpegFile},
       {"gif wider than the format", 65536, 1, imRGB24, &TImageBoxIO::SaveGifFile},
+      {"bmp wider than the core header", 65536, 1, imRGB24, &TImageBoxIO::SaveBmpFile, 2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Temp("earlier.img");
     WriteText(path, "earlier");
     TImageBoxIO io;
+    io.Params().BmpHeaderVersion = c.bmpHeader;
     io.Bitmap()->AllocateBuffer(c.width, c.height, c.format);
     bool threw = false;
     try {

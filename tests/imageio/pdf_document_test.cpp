@@ -359,6 +359,10 @@ TEST(PdfDocument, RefusedPageLeavesTheDocumentUsable) {
   io.Bitmap()->AllocateBuffer(0, 0, imRGB24);
   EXPECT_NO_THROW(io.AddPdfPage());  // an empty image is refused quietly
   EXPECT_TRUE(io.Aborting());
+  // So is a size without a pixel format: it holds no pixels to encode.
+  io.Bitmap()->AllocateBuffer(64, 64, imNone);
+  EXPECT_NO_THROW(io.AddPdfPage());
+  EXPECT_TRUE(io.Aborting());
   SetSolid(io, 64, 48, {0, 0, 255});
   io.AddPdfPage();
   EXPECT_FALSE(io.Aborting());

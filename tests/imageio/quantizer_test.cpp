@@ -74,6 +74,14 @@ TEST(Quantizer, GrayImagesGetARamp) {
   EXPECT_EQ(small[1], Rgb(85, 85, 85));
   EXPECT_EQ(small[2], Rgb(170, 170, 170));
   EXPECT_EQ(q3.IndexOf(Packed(255, 0, 0)), 2);
+
+  // Levels that fit a smaller table keep their values: a ramp of 16 would make white 240.
+  auto bw = iotest::MakeRgb(
+      5, 2, [](int x, int y) { return (x + y) % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); });
+  std::vector<TImRGB> sixteen(16);
+  TImQuantizer q16(*bw, -1, 16, sixteen.data());
+  EXPECT_EQ(sixteen[q16.IndexOf(Packed(255, 255, 255))], Rgb(255, 255, 255));
+  EXPECT_EQ(sixteen[q16.IndexOf(Packed(0, 0, 0))], Rgb(0, 0, 0));
 }
 
 TEST(Quantizer, PaletteImagesKeepTheirPalette) {

@@ -20,7 +20,9 @@ constexpr TShiftState kCtrl = ShiftBit(ssCtrl);
 // A 272 x 340 control (268 x 336 inside its sunken edge) with the program's mouse settings.
 class TInputView : public TTestView {
  public:
-  explicit TInputView(int imageWidth = 1000, int imageHeight = 1000) {
+  explicit TInputView(int imageWidth = 1000, int imageHeight = 1000, int controlWidth = 272,
+                      int controlHeight = 340)
+      : TTestView(controlWidth, controlHeight) {
     LoadPattern(*this, imageWidth, imageHeight);
     SetMouseInteract(MouseInteractBit(miZoom) | MouseInteractBit(miSelect));
   }
@@ -506,6 +508,67 @@ TEST(ViewerSelect, DragOutsideScrollsTheView) {
   v.MouseUp(mbLeft, 0, 5000, 250);
   EXPECT_EQ(v.Selection(), (Box{160, 200, 999, 249}));
   v.ExpectSelectionInsideImage();
+}
+
+// Where a drag ends decides what it selects: a pointer at or past the image's far edge reaches
+// the last column and row at any zoom (at the fit zoom of 29.8% the plain mapping of that edge
+// stops at column 1278), and a band folded back into the column or row of its press encloses
+// nothing, so no selection remains, neither the band drawn before nor an earlier one.
+TEST(ViewerSelect, DragEndsDecideTheSelection) {
+  const Box kNone{-1, -1, -1, -1};
+  struct TCase {
+    const char* name;
+    double zoom;  // 0: fit into the control
+    // Press, moves and release, relative to the image's top-left corner on screen.
+    std::vector<std::array<int, 2>> path;
+    Box box;
+  };
+  const TCase cases[] = {
+      {"fit zoom, past the far corner", 0, {{0, 0}, {5000, 5000}}, {0, 0, 1279, 1999}},
+      {"fit zoom, from the far corner", 0, {{5000, 5000}, {0, 0}}, {0, 0, 1279, 1999}},
+      {"400%, a band", 400, {{40, 40}, {90, 90}}, {10, 10, 21, 21}},
+      {"400%, folded back into its column", 400, {{40, 40}, {90, 90}, {42, 90}}, kNone},
+      {"400%, folded back into its row", 400, {{40, 40}, {90, 90}, {90, 42}}, kNone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInputView v(1280, 2000, 800, 600);
+    v.SelectionBase = imsbBitmap;
+    if (c.zoom == 0) {
+      v.ZoomToFit();
+    } else {
+      v.SetZoom(c.zoom);
+      v.ScrollTo(0, 0);
+    }
+    v.SelectRect(100, 100, 200, 200, imsmReplace);  // replaced by the drag
+    const int ox = v.ImageLeft(), oy = v.ImageTop();
+    const auto& press = c.path.front();
+    const auto& release = c.path.back();
+    v.MouseDown(mbLeft, 0, ox + press[0], oy + press[1]);
+    for (size_t k = 1; k < c.path.size(); ++k)
+      v.MouseMove(kLeft, ox + c.path[k][0], oy + c.path[k][1]);
+    v.MouseUp(mbLeft, 0, ox + release[0], oy + release[1]);
+    if (c.box == kNone) {
+      EXPECT_FALSE(v.HasSelection());
+      EXPECT_TRUE(v.SelectionMask().IsEmpty());
+    } else {
+      EXPECT_EQ(v.Selection(), c.box);
+      EXPECT_EQ(v.MaskBox(), c.box);
+    }
+  }
+
+  // The right and bottom grips reach the far edges at the fit zoom as well.
+  TInputView v(1280, 2000, 800, 600);
+  v.SelectionBase = imsbBitmap;
+  v.ZoomToFit();
+  v.SelectRect(100, 100, 640, 1000, imsmReplace);
+  v.Drag(v.BitmapToClientX(640), v.BitmapToClientY(500), v.BitmapToClientX(640) + 5000,
+         v.BitmapToClientY(500));
+  EXPECT_EQ(v.Selection(), (Box{100, 100, 1279, 999}));
+  v.Drag(v.BitmapToClientX(300), v.BitmapToClientY(1000), v.BitmapToClientX(300),
+         v.BitmapToClientY(1000) + 5000);
+  EXPECT_EQ(v.Selection(), (Box{100, 100, 1279, 1999}));
+  EXPECT_EQ(v.MaskBox(), (Box{100, 100, 1279, 1999}));
 }
 
 // ---------------------------------------------------------------- bad input

@@ -29,33 +29,9 @@ std::vector<uint8_t> ReadStrip(TImBitmap& image, bool vertical) {
   return out;
 }
 
-TEST(FastLinear, WorkedExamplesOnBothAxes) {
-  struct TCase {
-    std::vector<uint8_t> source;
-    int target;
-    std::vector<uint8_t> expected;
-  };
-  const TCase cases[] = {
-      {{0, 255}, 4, {0, 127, 255, 255}},
-      {{255, 0}, 4, {255, 127, 0, 0}},  // 255 + floor(-127.5)
-      {{0, 100, 200, 255}, 2, {100, 200}},
-  };
-  for (bool vertical : {false, true}) {
-    for (const TCase& c : cases) {
-      TImBitmap source, result;
-      GrayStrip(source, c.source, vertical);
-      const int n = static_cast<int>(c.source.size());
-      ResampleFastLinear(source, TImRect{0, 0, vertical ? 1 : n, vertical ? n : 1},
-                         vertical ? 1 : c.target, vertical ? c.target : 1, result);
-      EXPECT_EQ(ReadStrip(result, vertical), c.expected) << (vertical ? "vertical" : "horizontal");
-    }
-  }
-}
-
-TEST(FastLinear, StrongReductionIsTheTruncatedMeanOfEachSpan) {
-  // Long spans, as when a page capture is fitted into the view: every channel of every target
-  // pixel against the formula, columns first, then rows.
-  const int w = 1003, h = 61, tw = 7, th = 3;
+// Every channel of every target pixel of a w x h source reduced to tw x th, against the
+// formula.
+void ExpectTruncatedMeans(int w, int h, int tw, int th) {
   TImBitmap source, result;
   source.AllocateBuffer(w, h, imRGB24);
   uint32_t seed = 12345;
@@ -81,6 +57,42 @@ TEST(FastLinear, StrongReductionIsTheTruncatedMeanOfEachSpan) {
         EXPECT_EQ(result.RowData(j)[i * 3 + ch], rowMeans / (r1 - r0 + 1)) << i << "," << j;
       }
     }
+  }
+}
+
+TEST(FastLinear, WorkedExamplesOnBothAxes) {
+  struct TCase {
+    std::vector<uint8_t> source;
+    int target;
+    std::vector<uint8_t> expected;
+  };
+  const TCase cases[] = {
+      {{0, 255}, 4, {0, 127, 255, 255}},
+      {{255, 0}, 4, {255, 127, 0, 0}},  // 255 + floor(-127.5)
+      {{0, 100, 200, 255}, 2, {100, 200}},
+  };
+  for (bool vertical : {false, true}) {
+    for (const TCase& c : cases) {
+      TImBitmap source, result;
+      GrayStrip(source, c.source, vertical);
+      const int n = static_cast<int>(c.source.size());
+      ResampleFastLinear(source, TImRect{0, 0, vertical ? 1 : n, vertical ? n : 1},
+                         vertical ? 1 : c.target, vertical ? c.target : 1, result);
+      EXPECT_EQ(ReadStrip(result, vertical), c.expected) << (vertical ? "vertical" : "horizontal");
+    }
+  }
+}
+
+TEST(FastLinear, StrongReductionIsTheTruncatedMeanOfEachSpan) {
+  // Long spans, as when a page capture is fitted into the view: every channel of every target
+  // pixel against the formula, columns first, then rows. The larger source (9 MB) is read in
+  // two row bands at once; the band edge must not show.
+  struct TCase {
+    int w, h, tw, th;
+  };
+  for (TCase c : {TCase{1003, 61, 7, 3}, TCase{1280, 2400, 38, 71}}) {
+    SCOPED_TRACE(c.h);
+    ExpectTruncatedMeans(c.w, c.h, c.tw, c.th);
   }
 }
 

@@ -1,12 +1,17 @@
 #include "imageio/bmp/bmp_writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "imageio/gif/imquantizer.h"
 
 namespace {
+
+constexpr int kMaxCoreSide = 65535;
+constexpr const char* kTooLargeForBmp =
+    "The image is too large for a BMP file (the file would pass 4 GB)";
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -69,8 +74,8 @@ std::vector<uint8_t> Headers(const TBmpLayout& l, const TIOParamsVals& params, u
   Put32(h, static_cast<uint32_t>(l.headerSize));
   uint16_t bitCount = final ? static_cast<uint16_t>(l.depth) : 0;
   if (l.core) {
-    Put16(h, static_cast<uint32_t>(l.width) & 0xFFFF);
-    Put16(h, static_cast<uint32_t>(l.height) & 0xFFFF);
+    Put16(h, static_cast<uint32_t>(l.width));
+    Put16(h, static_cast<uint32_t>(l.height));
     Put16(h, 1);
     Put16(h, bitCount);
     return h;
@@ -148,7 +153,9 @@ void WriteTrueColor(std::ostream& stream, TImBitmap& image, const TBmpLayout& l,
 
 void WritePalette(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
                   const TBmpLayout& l, ProgressContext& progress) {
-  std::unique_ptr<TImBitmap> copy = WorkingCopy(image, true);
+  // A palette image keeps its indices only where the table holds all 256 of them; at 4 bits
+  // its colours are reduced like any other image's, not its indices cut to their low bits.
+  std::unique_ptr<TImBitmap> copy = WorkingCopy(image, l.depth == 8);
   TImBitmap& source = copy ? *copy : image;
   const int colors = 1 << l.depth;
   params.ColorMap.assign(static_cast<size_t>(colors), TImRGB{});
@@ -169,7 +176,7 @@ void WritePalette(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
   WriteRows(stream, l, progress, [&](int y) -> const std::vector<uint8_t>& {
     const uint8_t* src = source.RowData(y);
     if (pal8) {
-      for (int x = 0; x < l.width; ++x) indices[x] = src[x] & mask;
+      std::memcpy(indices.data(), src, static_cast<size_t>(l.width));
     } else {
       for (int x = 0; x < l.width; ++x, src += 3) {
         int32_t color = PackedAt(src);
@@ -339,13 +346,24 @@ void EncodeBmpRleRow(const uint8_t* idx, int n, bool rle4, std::vector<uint8_t>&
 
 void WriteBmpStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
                     ProgressContext& progress) {
-  // An empty image has no valid file; say so through the abort flag and write nothing.
-  if (image.Width() <= 0 || image.Height() <= 0) {
+  // An empty image (also a size without a pixel format, whose memory holds no pixels) has no
+  // valid file; say so through the abort flag and write nothing.
+  if (image.IsEmpty()) {
     progress.Abort();
     return;
   }
   const std::streampos start = stream.tellp();
   const TBmpLayout l = DecideLayout(image, params);
+  // The 12-byte header holds each side in 16 bits; the others hold the file size in 32. A
+  // size cut to its low bits would describe another picture, so such an image is refused
+  // before anything is written.
+  if (l.core && (l.width > kMaxCoreSide || l.height > kMaxCoreSide))
+    throw EImError(
+        "The image is too large for a BMP file with the 12-byte header (at most 65535 "
+        "x 65535 pixels)");
+  const auto colorTableSize = l.depth <= 8 ? (int64_t{1} << l.depth) * (l.core ? 3 : 4) : 0;
+  const int64_t plainSize = 14 + l.headerSize + colorTableSize + int64_t{l.rowLength} * l.height;
+  if (!l.rle && plainSize > int64_t{UINT32_MAX}) throw EImError(kTooLargeForBmp);
 
   std::vector<uint8_t> headers = Headers(l, params, 0, 0, 0, false);
   WriteChecked(stream, headers.data(), headers.size(), progress);
@@ -362,8 +380,9 @@ void WriteBmpStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
   if (progress.Aborted()) return;
 
   const std::streampos end = stream.tellp();
-  const auto colorTable = l.depth <= 8 ? (1u << l.depth) * (l.core ? 3u : 4u) : 0u;
-  const auto dataOffset = static_cast<uint32_t>(headers.size() + colorTable);
+  // Run-length rows are as long as they come out; only now is their total known.
+  if (static_cast<int64_t>(end - start) > int64_t{UINT32_MAX}) throw EImError(kTooLargeForBmp);
+  const auto dataOffset = static_cast<uint32_t>(headers.size() + colorTableSize);
   const auto fileSize = static_cast<uint32_t>(end - start);
   headers = Headers(l, params, fileSize, dataOffset, fileSize - dataOffset, true);
   stream.seekp(start);

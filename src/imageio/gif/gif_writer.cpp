@@ -105,6 +105,23 @@ int NearestEntry(const TImRGB* palette, int count, const TImRGB& colour) {
   return best;
 }
 
+// Whether any pixel of the image is less than opaque. An alpha plane that is opaque all over
+// asks for no transparency: at one bit it would otherwise take white's index for itself.
+// Pixels beyond a smaller alpha plane count as opaque, as AlphaAt has them.
+bool HasTransparentPixels(TImBitmap& image) {
+  // Asked first: AlphaBuffer makes a plane where there is none.
+  if (!image.HasAlphaBuffer()) return false;
+  TImBitmap* alpha = image.AlphaBuffer();
+  if (alpha == nullptr) return false;
+  const int width = std::min(image.Width(), alpha->Width());
+  for (int y = 0; y < std::min(image.Height(), alpha->Height()); ++y) {
+    const uint8_t* a = alpha->RowData(y);
+    for (int x = 0; x < width; ++x)
+      if (a[x] < 255) return true;
+  }
+  return false;
+}
+
 // Quantizer indices of an imRGB24 image. Page captures are mostly long runs of one colour, so
 // a run reuses the index of its first pixel; the lookup itself has no side effects.
 void QuantizeRgbRows(TImBitmap& image, const TImQuantizer& quantizer, uint8_t* indices) {
@@ -133,7 +150,7 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
   if (progress.Aborted()) return;
   const int width = image.Width();
   const int height = image.Height();
-  if (width <= 0 || height <= 0 || image.PixelFormat() == imNone) {
+  if (image.IsEmpty()) {
     progress.Abort();
     return;
   }
@@ -142,7 +159,7 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
 
   // Bits per pixel of the file; the colour table holds 2^bits entries of a 256-entry palette.
   const int bits = std::clamp<int>(params.BitsPerChannel, 1, 8);
-  const bool hasAlpha = image.HasAlphaBuffer();
+  const bool hasAlpha = HasTransparentPixels(image);
   const int colours = hasAlpha ? (1 << bits) - 1 : (1 << bits);
   if (hasAlpha) params.GifTransparent = true;
 
@@ -150,7 +167,6 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
   std::vector<uint8_t> indices(static_cast<size_t>(width) * height);
   int background = 0;
   int transparent = 0;
-  auto lookup = [](int index) { return index < 0 ? 255 : index; };
 
   if (bits == 1) {
     palette[0] = TImRGB{0, 0, 0};
@@ -168,10 +184,13 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
         hasAlpha ? colours : NearestEntry(palette.data(), colours, params.GifTransparentColor);
   } else {
     // The quantizer and the pixel loop read imPal8 and imRGB24; anything else goes through an
-    // imRGB24 copy so the caller's image stays as it is.
+    // imRGB24 copy so the caller's image stays as it is. A palette image keeps its indices only
+    // when all 256 fit the table: fewer bits (or the entry kept for transparency) need its
+    // colours reduced, which the quantizer does from the colours themselves.
     std::unique_ptr<TImBitmap> copy;
     TImBitmap* working = &image;
-    if (image.PixelFormat() != imPal8 && image.PixelFormat() != imRGB24) {
+    const bool keepPalette = image.PixelFormat() == imPal8 && colours == 256;
+    if (image.PixelFormat() != imRGB24 && !keepPalette) {
       copy = std::make_unique<TImBitmap>();
       copy->CopyFrom(&image);
       copy->SetPixelFormat(imRGB24);
@@ -199,9 +218,23 @@ void WriteGifStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& param
       }
     }
     if (working->PixelFormat() == imRGB24) {
-      background = lookup(quantizer.IndexOf(PackRGB(params.GifBackgroundColor)));
-      transparent =
-          hasAlpha ? colours : lookup(quantizer.IndexOf(PackRGB(params.GifTransparentColor)));
+      // A colour the image does not hold has no index of its own. 255 is inside a 256-entry
+      // table (and no pixel uses it there unless the image has 256 colours); a smaller table
+      // needs an index of its own size, as decoders refuse a background beyond the table: the
+      // nearest entry for the background, an entry no pixel uses for the transparent colour
+      // (so that nothing turns transparent).
+      const int table = 1 << bits;
+      const int unused = quantizer.ExactCount() < table ? quantizer.ExactCount() : 255;
+      const int backgroundIndex = quantizer.IndexOf(PackRGB(params.GifBackgroundColor));
+      background = backgroundIndex >= 0 ? backgroundIndex
+                   : table == 256
+                       ? 255
+                       : NearestEntry(palette.data(), colours, params.GifBackgroundColor);
+      const int transparentIndex = quantizer.IndexOf(PackRGB(params.GifTransparentColor));
+      transparent = hasAlpha                ? colours
+                    : transparentIndex >= 0 ? transparentIndex
+                    : table == 256          ? 255
+                                            : unused;
     } else {
       background = NearestEntry(palette.data(), colours, params.GifBackgroundColor);
       transparent =

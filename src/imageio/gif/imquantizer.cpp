@@ -530,6 +530,10 @@ TImQuantizer::TImQuantizer(TImBitmap& image, int quality, int colors, TImRGB* pa
     : colors_(colors), image_(&image) {
   if (colors <= 0) return;
   gray_ = IsGrayImage(image);
+  // Below 256 entries the gray ramp skips levels (16 entries stop at 240), so a gray image
+  // whose few levels fit keeps them exactly, like any other image with few colours.
+  if (gray_ && colors < 256 && image.PixelFormat() == imRGB24 && CollectExactColors(palette))
+    return;
   if (!gray_ && image.PixelFormat() == imRGB24) {
     if (!CollectExactColors(palette)) {
       method_ = colors >= 128 ? 0 : 1;

@@ -11,7 +11,8 @@
 // depends only on the image: the same image gives the same palette and indices every time.
 //
 // Strategy, first that applies: an imPal8 image keeps its palette; a gray image gets a gray
-// ramp; an imRGB24 image with at most N colours keeps exactly those (first-seen order);
+// ramp (below 256 entries only when its levels do not fit as they are); an imRGB24 image with
+// at most N colours keeps exactly those (first-seen order);
 // otherwise a palette is learned (a self-organising network for N >= 128, box splitting of a
 // colour histogram below that).
 class TImQuantizer {
@@ -32,6 +33,8 @@ class TImQuantizer {
   int32_t Method() const { return method_; }
   bool Gray() const { return gray_; }
   bool HasExactColors() const { return !exact_.empty(); }
+  // How many palette entries the exact colours fill (0 without exact colours).
+  int ExactCount() const { return static_cast<int>(exact_.size()); }
   int32_t Colors() const { return colors_; }
 
   // Sampling factor the network uses for a w x h image at the given quality (-1: automatic).

@@ -240,7 +240,8 @@ std::string JpegMessageText(const jpeg_error_mgr& err) {
 
 void WriteJpegStream(std::ostream& stream, TImBitmap& image, TIOParamsVals& params,
                      ProgressContext& progress) {
-  if (image.Width() == 0 || image.Height() == 0) {
+  // A size without a pixel format has no pixels to read.
+  if (image.IsEmpty()) {
     progress.Abort();
     return;
   }

@@ -116,9 +116,9 @@ void AddPdfImagePage(PdfDocument& document, TImBitmap& image, TIOParamsVals& par
   params.ChannelsPerPixel = blackWhite ? 1 : 3;
   const int width = image.Width();
   const int height = image.Height();
-  // A page with nothing to show cannot be fitted; it is refused and the document stays as
-  // it was.
-  if (width <= 0 || height <= 0) {
+  // A page with nothing to show (no size, or a size without a pixel format) cannot be fitted; it is
+  // refused and the document stays as it was.
+  if (image.IsEmpty()) {
     progress.Abort();
     return;
   }

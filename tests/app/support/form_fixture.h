@@ -124,6 +124,9 @@ class TMainWindowTest : public ::testing::Test {
       form.reset();
     }
     Pump(20);
+    // Each test starts from the first run.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(config_->Path()) / "Orv", ec);
   }
 
   // Waits until `count` captures have finished.
