@@ -28,8 +28,8 @@ std::string Shortened(const std::string& text, size_t width) {
 TGrabProgress::TGrabProgress(std::FILE* out, bool terminal, bool quiet, int total)
     : out_(out), terminal_(terminal), quiet_(quiet), total_(total) {}
 
-std::string TGrabProgress::Prefix() const {
-  return "[" + std::to_string(index_) + "/" + std::to_string(total_) + "] ";
+std::string TGrabProgress::Prefix(int index) const {
+  return "[" + std::to_string(index) + "/" + std::to_string(total_) + "] ";
 }
 
 void TGrabProgress::ClearBar() {
@@ -48,6 +48,7 @@ void TGrabProgress::Begin(int index, const std::string& address) {
   index_ = index;
   address_ = address;
   tilesDone_ = tilesTotal_ = 0;
+  size_.clear();
   if (!quiet_) Line(Prefix() + address);
 }
 
@@ -64,16 +65,17 @@ void TGrabProgress::Loading() {
 }
 
 void TGrabProgress::Capturing(int width, int height) {
+  size_ = std::to_string(width) + " x " + std::to_string(height);
   if (quiet_ || terminal_) return;
-  Line(Prefix() + "capturing " + std::to_string(width) + " x " + std::to_string(height) +
-       " pixels");
+  Line(Prefix() + "capturing " + size_ + " pixels");
 }
 
 void TGrabProgress::Tiles(int done, int total) {
   tilesDone_ = done;
   tilesTotal_ = total;
   if (quiet_ || !terminal_ || total <= 0) return;
-  const std::string count = " " + std::to_string(done) + "/" + std::to_string(total) + " tiles";
+  const std::string count =
+      " " + std::to_string(done) + "/" + std::to_string(total) + " tiles of " + size_;
   const int width = TerminalWidth(out_);
   const int barWidth =
       std::clamp(width - static_cast<int>(Prefix().size() + count.size()) - 3, 5, 40);
@@ -90,19 +92,20 @@ void TGrabProgress::Notice(const std::string& text) {
   if (!quiet_) Line(Prefix() + "note: " + text);
 }
 
-void TGrabProgress::Saved(const std::string& file) {
+void TGrabProgress::Saved(int index, const std::string& file, int tiles) {
   ++saved_;
   if (quiet_) return;
-  std::string line = Prefix() + "saved " + file;
-  if (tilesTotal_ > 0)
-    line += " (" + std::to_string(tilesDone_) + (tilesDone_ == 1 ? " tile)" : " tiles)");
+  std::string line = Prefix(index) + "saved " + file;
+  if (tiles > 0) line += " (" + std::to_string(tiles) + (tiles == 1 ? " tile)" : " tiles)");
   Line(line);
 }
 
-void TGrabProgress::Failed(const std::string& reason) {
-  failures_.push_back(address_ + ": " + reason);
+void TGrabProgress::Failed(const std::string& reason) { Failed(index_, address_, reason); }
+
+void TGrabProgress::Failed(int index, const std::string& address, const std::string& reason) {
+  failures_.push_back(address + ": " + reason);
   // A failure is told even when quiet: a script must be able to learn why it got status 1.
-  Line(Prefix() + "FAILED " + address_ + ": " + reason);
+  Line(Prefix(index) + "FAILED " + address + ": " + reason);
 }
 
 void TGrabProgress::RunFailed(const std::string& reason) {
