@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/uhtmlrender.h"
+#include "common/temp_folder.h"
 #include "support/webkit_test_support.h"
 
 using namespace vistrel_test;
@@ -173,9 +174,9 @@ TEST(WholePageCapture, AnAddressThatDoesNotLoadCapturesTheExplanationWithoutHang
   const std::string text = html;
   g_free(html);
   EXPECT_NE(text.find(url), std::string::npos) << text;
-  char folder[] = "/tmp/vistrel_explanation_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/explanation.html";
+  const std::string folder = vistrel_test::MakeTempFolder("vistrel_explanation_");
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/explanation.html";
   {
     std::ofstream out(file, std::ios::binary);
     out << "<!DOCTYPE html>" << text;
