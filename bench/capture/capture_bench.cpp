@@ -14,6 +14,7 @@
 //                 (steadier than wall time on a busy machine)
 //   complete      1 when the result covers the whole page with its content
 //   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
+// CapturePlain is the capture with plain tiling and no look for lazy images.
 //
 // Needs a display: run under xvfb-run -a -s "-screen 0 1280x1024x24".
 #include <benchmark/benchmark.h>
@@ -214,7 +215,9 @@ int Steps(int content, int visible) {
   return 1 + (content - visible + visible - 5) / (visible - 4);
 }
 
-void BM_Capture(benchmark::State& state, TPageCase c) {
+// `plain`: plain tiling, without holding fixed elements or looking for lazy images, to show
+// what those cost.
+void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
   TLoadedPage* page = Page(c);
   if (!page->Ok()) {
     state.SkipWithError("the page did not load");
@@ -229,7 +232,10 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
   for (auto _ : state) {
     std::unique_ptr<TPlatformBitmap> image;
     const TMemory m = MeasurePeak([&] {
-      image = RenderWholePage(page->Browser(), {width, height});
+      TCaptureOptions options;
+      options.FixedElementsOnce = !plain;
+      options.LoadLazyContent = !plain;
+      image = RenderWholePage(page->Browser(), {width, height}, options);
     });
     peak.own = std::max(peak.own, m.own);
     peak.engine = std::max(peak.engine, m.engine);
@@ -344,12 +350,17 @@ int main(int argc, char** argv) {
     const std::string name = c.page + (c.Real() ? "" : "/" + std::to_string(c.height)) +
                              "/view:" + std::to_string(c.viewWidth) + "x" +
                              std::to_string(c.viewHeight);
-    for (auto [kind, fn] : {std::pair{"Capture/", &BM_Capture},
-                            std::pair{"FullDocumentSnapshot/", &BM_FullDocumentSnapshot}})
-      benchmark::RegisterBenchmark((std::string(kind) + name).c_str(), fn, c)
+    for (const bool plain : {false, true})
+      benchmark::RegisterBenchmark(((plain ? "CapturePlain/" : "Capture/") + name).c_str(),
+                                   BM_Capture, c, plain)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
+    benchmark::RegisterBenchmark(("FullDocumentSnapshot/" + name).c_str(), BM_FullDocumentSnapshot,
+                                 c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
