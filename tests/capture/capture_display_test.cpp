@@ -388,3 +388,29 @@ TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported
 }
 
 }  // namespace
+
+namespace {
+
+// An image that loads only when it comes near the view is in the capture: the engine's own
+// lazy loading and a script watching the view alike. Without the loading pass it is missing,
+// which shows that the page really waits for the view.
+TEST(WholePageCapture, ImagesThatLoadWhenScrolledNearAreInTheCapture) {
+  const TPaletteEntry image{10, 120, 230};
+  for (const char* kind : {"native", "script"}) {
+    SCOPED_TRACE(kind);
+    for (const bool load : {false, true}) {
+      TBrowserWindowFixture f(kViewWidth, kViewHeight);
+      ASSERT_TRUE(f.Load(FixtureUrl(std::string("lazy.html?") + kind)));
+      std::vector<std::string> notices;
+      TCaptureOptions options;
+      options.LoadLazyContent = load;
+      options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+      auto capture = Capture(f.browser, options);
+      ASSERT_EQ(capture->Height(), 5100);
+      EXPECT_EQ(capture->PixelColor(100, 2550) == image, load) << "loading pass " << load;
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+  }
+}
+
+}  // namespace
