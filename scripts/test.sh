@@ -10,8 +10,10 @@ root="$PWD"
 scripts/setup.sh
 scripts/build.sh
 
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTREL_SANITIZE=ON \
-  -DVISTREL_BENCH=OFF >/dev/null
+  -DVISTREL_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-sanitize
 
 # Our own ImageMagick policy: Debian's refuses the tall images a page capture produces.
