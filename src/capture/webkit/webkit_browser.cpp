@@ -91,20 +91,10 @@ class TWebKitElement : public TWebKitObject,
   // In quirks mode the engine lets the body carry the page's scroll position and gives the
   // root element the size of its box; answering 0 for the root's visible area sends the
   // capture to the body, which is the element that scrolls there.
-  int clientWidth() override {
-    return Read(
-        "(e === document.documentElement && document.compatMode === 'BackCompat') ? 0 : "
-        "e.clientWidth",
-        "clientWidth");
-  }
-  int clientHeight() override {
-    return Read(
-        "(e === document.documentElement && document.compatMode === 'BackCompat') ? 0 : "
-        "e.clientHeight",
-        "clientHeight");
-  }
-  int scrollWidth() override { return Read("e.scrollWidth", "scrollWidth"); }
-  int scrollHeight() override { return Read("e.scrollHeight", "scrollHeight"); }
+  int clientWidth() override { return Extent(kClientWidth, "clientWidth"); }
+  int clientHeight() override { return Extent(kClientHeight, "clientHeight"); }
+  int scrollWidth() override { return Extent(kScrollWidth, "scrollWidth"); }
+  int scrollHeight() override { return Extent(kScrollHeight, "scrollHeight"); }
   // The offset in force, kept within the scrollable range even where the engine reports a
   // fraction or an overscroll.
   int scrollLeft() override {
@@ -182,6 +172,43 @@ class TWebKitElement : public TWebKitObject,
     return fresh;
   }
 
+  enum TExtent { kClientWidth, kClientHeight, kScrollWidth, kScrollHeight, kExtents };
+
+  // The visible and the content extents are read together in one trip to the engine: the
+  // capture asks for them in pairs (the visible width and height, the content width and
+  // height) with nothing else asked of the page in between, and the trip costs far more than
+  // the reads. Each value read so answers once, and only while nothing else has been asked
+  // of the engine since; a second read of the same extent goes to the page again.
+  int Extent(TExtent which, const char* name) {
+    const int bit = 1 << which;
+    if (!(extents_.unread & bit) || !Answered(extents_.answer)) {
+      static const std::string body =
+          "const compat = e === document.documentElement && document.compatMode === "
+          "'BackCompat';"
+          "return [compat ? 0 : e.clientWidth, compat ? 0 : e.clientHeight, e.scrollWidth, "
+          "e.scrollHeight];";
+      const std::string what = std::string("reading ") + name;
+      JSCValue* value = Browser(what).Evaluate(Script(body, index_), what);
+      bool numbers = jsc_value_is_array(value);
+      for (int i = 0; i < kExtents && numbers; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
+        g_object_unref(item);
+        numbers = std::isfinite(number);
+        if (numbers)
+          extents_.values[i] =
+              static_cast<int>(std::clamp(std::round(number), double{INT_MIN}, double{INT_MAX}));
+      }
+      g_object_unref(value);
+      if (!numbers) throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+      extents_.unread = (1 << kExtents) - 1;
+    }
+    extents_.unread &= ~bit;
+    // Still fresh for the other values read in the same trip.
+    extents_.answer.request = browser_.Requests();
+    return extents_.values[which];
+  }
+
   int Read(const std::string& expression, const std::string& name) const {
     return EvaluateInt("return " + expression + ";", "reading " + name, index_);
   }
@@ -198,6 +225,11 @@ class TWebKitElement : public TWebKitObject,
   int lastTop_ = 0;
   bool lastTopValid_ = false;
   TAnswer leftAnswer_, topAnswer_;
+  struct {
+    int values[kExtents] = {};
+    int unread = 0;  // bits of the values not yet answered
+    TAnswer answer;
+  } extents_;
 };
 
 TDomPtr TWebKitObject::MakeElement(int index) const {
