@@ -12,6 +12,8 @@ PACKAGES=(
   xvfb xauth libxtst6
   # independent decoders the tests check output with
   libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
+  # checks the installed desktop entry
+  desktop-file-utils
   # a certificate for the test server that no one vouches for
   openssl
   # real pages written by others, for the capture tests and benchmarks
