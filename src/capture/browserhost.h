@@ -9,6 +9,7 @@
 // Everything here is called on the user-interface thread only. A host may run the main loop
 // while it waits for the engine, so events and other handlers can run inside any call.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,7 @@ enum class TInterfaceId : uint8_t {
   iidHTMLElement,
   iidHTMLElement2,
   iidHTMLElementRender,
+  iidCaptureSupport,
 };
 
 // Any object of the document model. Objects are shared: the host and every caller that
@@ -118,6 +120,45 @@ class IHTMLElementRender : public virtual TDomObject {
   // every pixel of the visible area was painted; any other code means the surface holds
   // nothing usable for this call.
   virtual THResult DrawToDC(TPlatformBitmap& surface) = 0;
+};
+
+// Corners of the view, as bits.
+enum TFixedCorner : int {
+  fcTopLeft = 1,
+  fcTopRight = 2,
+  fcBottomLeft = 4,
+  fcBottomRight = 8,
+};
+
+// What a whole-page capture needs of a document beyond reading, scrolling and painting it:
+// the elements that stay put while the page scrolls, and content a page loads only when it
+// comes into view. A document without this face is captured by plain tiling.
+class ICaptureSupport : public virtual TDomObject {
+ public:
+  static constexpr TInterfaceId kIid = TInterfaceId::iidCaptureSupport;
+  // Holds every element that stays put in the view while the page scrolls, as the page
+  // stands now (the renderer holds them at the page's top-left corner): sticky elements stay
+  // where they are in the flow whatever the scroll position, and fixed ones are hidden until
+  // shown. Each fixed element belongs to the corner of the view it stands nearest to (a
+  // header to the top left, a cookie banner to the bottom left), and is shown in the tiles
+  // at that corner of the page, which is where a one-pass render of the whole document
+  // shows it. Answers the corners that have visible fixed elements (TFixedCorner bits; 0:
+  // nothing to show). Raises EBrowserError; a failure leaves nothing held.
+  virtual int HoldFixedElements() = 0;
+  // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
+  // Raises EBrowserError.
+  virtual void ShowFixedElements(int corners) = 0;
+  // Gives every held element back the style the page gave it. Does nothing when nothing is
+  // held; never raises (a page that has gone has nothing to give back).
+  virtual void ReleaseFixedElements() noexcept = 0;
+  // Whether the page holds content it loads only when it comes into view (images marked to
+  // load lazily, or waiting for a script to set their source). Raises EBrowserError.
+  virtual bool HasLazyContent() = 0;
+  // Brings such content in: scrolls through the page once and waits at each position until
+  // the images near it have loaded, for at most `timeout` in all, then returns to the
+  // top-left corner. Answers how many images near a position had still not loaded (0: the
+  // page settled). Raises EBrowserError.
+  virtual int LoadLazyContent(std::chrono::milliseconds timeout) = 0;
 };
 
 // Asks `object` for face I. Clears `out` first; answers S_OK with `out` set, E_POINTER for a

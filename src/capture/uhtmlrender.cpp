@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -186,6 +187,94 @@ class TTilePlacer {
   std::vector<TRect> covered_;
 };
 
+// How long the pass that brings lazily loaded content in may take in all.
+constexpr std::chrono::milliseconds kLazyContentTimeout{8000};
+
+// Tiles along one extent: the first covers the view, each later one the view less the margin.
+int64_t Steps(int64_t content, int visible) {
+  if (content <= visible) return 1;
+  return 1 + (content - visible + (visible - kStepMargin) - 1) / (visible - kStepMargin);
+}
+
+// Keeps the page's fixed and sticky elements held for the capture (see ICaptureSupport) and
+// gives the page its own styles back however the capture ends.
+class TFixedElementsHold {
+ public:
+  TFixedElementsHold() = default;
+  ~TFixedElementsHold() {
+    if (support_) support_->ReleaseFixedElements();
+  }
+  TFixedElementsHold(const TFixedElementsHold&) = delete;
+  TFixedElementsHold& operator=(const TFixedElementsHold&) = delete;
+
+  void Hold(std::shared_ptr<ICaptureSupport> support) {
+    support_ = std::move(support);
+    corners_ = support_->HoldFixedElements();
+    shown_ = 0;
+  }
+  // The corners with fixed elements to show (TFixedCorner bits), and those shown now.
+  int Corners() const { return corners_; }
+  int Shown() const { return shown_; }
+  void Show(int corners) {
+    corners &= corners_;
+    if (corners == shown_) return;
+    support_->ShowFixedElements(corners);
+    shown_ = corners;
+  }
+
+ private:
+  std::shared_ptr<ICaptureSupport> support_;
+  int corners_ = 0;
+  int shown_ = 0;
+};
+
+// The viewports one tiling pass paints into, and the one copy of a tile into the result
+// that may be under way on a second thread.
+class TTilePass {
+ public:
+  TTilePass(std::unique_ptr<TPlatformBitmap> (&viewports)[2], TPlatformBitmap& result,
+            int contentWidth, int contentHeight)
+      : viewports_(viewports), placer_(result, contentWidth, contentHeight) {}
+  ~TTilePass() { Finish(); }
+  TTilePass(const TTilePass&) = delete;
+  TTilePass& operator=(const TTilePass&) = delete;
+
+  // The viewport painted next.
+  TPlatformBitmap& Next() { return *viewports_[painted_]; }
+  // Places the viewport just painted and goes on to the other one.
+  void PlaceNext(int64_t x, int64_t y, int64_t width, int64_t height) {
+    if (placing_.valid()) placing_.get();
+    const TPlatformBitmap* viewport = viewports_[painted_].get();
+    painted_ ^= 1;
+    try {
+      placing_ = std::async(std::launch::async, [this, viewport, x, y, width, height] {
+        placer_.Place(*viewport, x, y, width, height);
+      });
+    } catch (const std::system_error&) {
+      placer_.Place(*viewport, x, y, width, height);  // no thread to be had: copy here
+    }
+  }
+  // Waits for the copy under way and whitens what no tile wrote.
+  void Complete() {
+    if (placing_.valid()) placing_.get();
+    placer_.WhitenUncovered();
+  }
+
+ private:
+  void Finish() noexcept {
+    if (!placing_.valid()) return;
+    try {
+      placing_.get();
+    } catch (...) {
+    }
+  }
+
+  std::unique_ptr<TPlatformBitmap> (&viewports_)[2];
+  TTilePlacer placer_;
+  std::future<void> placing_;
+  int painted_ = 0;
+};
+
 }  // namespace
 
 THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element) {
@@ -234,104 +323,164 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     FillWhite(*result);
     return result;
   }
+  std::shared_ptr<ICaptureSupport> support;
+  QueryInterface(browser.Document(), support);
 
-  const int contentWidth = element->scrollWidth();
-  const int contentHeight = element->scrollHeight();
-  const int cw = element->clientWidth();
-  const int ch = element->clientHeight();
-  // The tiling steps back by the visible extent less the margin; with nothing left after
-  // the margin it would never leave the bottom-right corner.
-  if (cw <= kStepMargin || ch <= kStepMargin)
-    throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
-                       " of it. Make the browser window larger and grab again.");
+  int contentWidth = element->scrollWidth();
+  int contentHeight = element->scrollHeight();
+  // A result asked for at the page's own size keeps following it when the page changes size
+  // before or during the capture; any other size is a scaling the caller chose.
+  const bool followContent = size.X == contentWidth && size.Y == contentHeight;
+  auto resize = [&](int width, int height) {
+    contentWidth = width;
+    contentHeight = height;
+    if (!followContent || (result->Width() == width && result->Height() == height)) return;
+    result.reset();
+    result = NewBitmap(std::max(width, 0), std::max(height, 0), TPlatformPixelFormat::pf24bit,
+                       "a page image");
+  };
+  auto notice = [&](const std::string& text) {
+    if (options.OnNotice) options.OnNotice(text);
+  };
 
-  // The viewport only ever holds the visible area at the paint offset, so it is sized to
-  // that and not to the whole content. Sizing it to at least the visible area also keeps the
-  // last two columns and rows of a page that exactly fits the view. There are two of them:
-  // a painted tile is copied into the result on a second thread while the engine scrolls to
-  // and paints the next one into the other viewport. The copy is the bulk of this process's
-  // work per tile (the result's memory is first touched there), and the engine does its own
-  // in another process meanwhile.
+  if (support && options.LoadLazyContent && support->HasLazyContent()) {
+    const int missing = support->LoadLazyContent(kLazyContentTimeout);
+    if (missing > 0)
+      notice(std::to_string(missing) + (missing == 1 ? " image" : " images") +
+             " of the page had not loaded after " +
+             std::to_string(kLazyContentTimeout.count() / 1000) +
+             " seconds; the capture shows what had come.");
+    // Images that came in may have made the page longer.
+    resize(element->scrollWidth(), element->scrollHeight());
+  }
+
+  TFixedElementsHold hold;
+  if (support && options.FixedElementsOnce) {
+    // Held as the page stands at its top-left corner, which is where a one-pass render of
+    // the whole document shows them: a header at the top, a sticky element in its place.
+    element->SetScrollLeft(0);
+    element->SetScrollTop(0);
+    hold.Hold(support);
+  }
+
   std::unique_ptr<TPlatformBitmap> viewports[2];
-  for (auto& viewport : viewports) {
-    viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
-                         "the viewport image");
-    FillWhite(*viewport);
-  }
-  render->SetDocumentPrinter("Bitmap", *viewports[0]);
-  TTilePlacer placer(*result, std::max(contentWidth, 0), std::max(contentHeight, 0));
-  // The one copy under way, out of the viewport not painted next. Declared after what it
-  // uses, so that on an error it is waited for before those go.
-  std::future<void> placing;
-  int painted = 0;  // the viewport painted next
-  auto place = [&](int64_t x, int64_t y, int64_t width, int64_t height) {
-    if (placing.valid()) placing.get();
-    const TPlatformBitmap* viewport = viewports[painted].get();
-    painted ^= 1;
-    try {
-      placing = std::async(std::launch::async, [&placer, viewport, x, y, width, height] {
-        placer.Place(*viewport, x, y, width, height);
-      });
-    } catch (const std::system_error&) {
-      placer.Place(*viewport, x, y, width, height);  // no thread to be had: copy here
+  int done = 0, total = 0;
+  // A page that changed size during the tiling is tiled once more: its rows have moved, and
+  // those that moved past a join are missing or doubled. A page still changing after that
+  // is left as the second pass found it.
+  for (int pass = 0;; ++pass) {
+    const int cw = element->clientWidth();
+    const int ch = element->clientHeight();
+    // The tiling steps back by the visible extent less the margin; with nothing left after
+    // the margin it would never leave the bottom-right corner.
+    if (cw <= kStepMargin || ch <= kStepMargin)
+      throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
+                         " of it. Make the browser window larger and grab again.");
+    // The viewport only ever holds the visible area at the paint offset, so it is sized to
+    // that and not to the whole content. Sizing it to at least the visible area also keeps
+    // the last two columns and rows of a page that exactly fits the view. There are two of
+    // them: a painted tile is copied into the result on a second thread while the engine
+    // scrolls to and paints the next one into the other viewport. The copy is the bulk of
+    // this process's work per tile (the result's memory is first touched there), and the
+    // engine does its own in another process meanwhile.
+    for (auto& viewport : viewports) {
+      if (viewport && viewport->Width() >= cw + kPaintOffset &&
+          viewport->Height() >= ch + kPaintOffset)
+        continue;
+      viewport.reset();
+      viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
+                           "the viewport image");
+      FillWhite(*viewport);
     }
-  };
+    if (pass == 0) render->SetDocumentPrinter("Bitmap", *viewports[0]);
+    total = static_cast<int>(
+        std::min<int64_t>(done + Steps(contentWidth, cw) * Steps(contentHeight, ch), INT32_MAX));
+    hold.Show(0);
+    // The tile at a corner that shows fixed elements is placed as the whole view, over what
+    // its neighbours placed, as far as these lines: not over the tile at the opposite side
+    // when that one shows fixed elements too and the two overlap.
+    const int64_t bottomSplit = (hold.Corners() & (fcBottomLeft | fcBottomRight))
+                                    ? std::max<int64_t>(contentHeight - ch, contentHeight / 2)
+                                    : int64_t{contentHeight};
+    const int64_t rightSplit = (hold.Corners() & (fcTopRight | fcBottomRight))
+                                   ? std::max<int64_t>(contentWidth - cw, contentWidth / 2)
+                                   : int64_t{contentWidth};
+    TTilePass tiles(viewports, *result, std::max(contentWidth, 0), std::max(contentHeight, 0));
 
-  // Tiles along one extent: the first covers the view, each later one the view less the
-  // margin.
-  auto steps = [](int64_t content, int visible) -> int64_t {
-    if (content <= visible) return 1;
-    return 1 + (content - visible + (visible - kStepMargin) - 1) / (visible - kStepMargin);
-  };
-  const int total = static_cast<int>(
-      std::min<int64_t>(steps(contentWidth, cw) * steps(contentHeight, ch), INT32_MAX));
-  int done = 0;
-
-  // Columns from right to left, rows within each column from bottom to top. Positions are
-  // what the engine reports after each scroll write, so the last tile of a column or row is
-  // whatever is left above or beside the previous one. A position that does not move past
-  // the previous tile ends the column or row: the engine refused to scroll further, and
-  // asking again would never reach the top-left corner.
-  int64_t x = contentWidth;
-  int64_t right = 0;
-  bool firstColumn = true;
-  for (;;) {
-    element->SetScrollLeft(static_cast<int>(x));
-    x = element->scrollLeft();
-    if (firstColumn)
-      right = x + cw;
-    else if (x >= right)
-      break;
-    int64_t y = contentHeight;
-    int64_t bottom = 0;
-    bool firstRow = true;
+    // Columns from right to left, rows within each column from bottom to top. Positions are
+    // what the engine reports after each scroll write, so the last tile of a column or row
+    // is whatever is left above or beside the previous one. A position that does not move
+    // past the previous tile ends the column or row: the engine refused to scroll further,
+    // and asking again would never reach the top-left corner.
+    int64_t x = contentWidth;
+    int64_t right = 0;
+    bool firstColumn = true;
     for (;;) {
-      element->SetScrollTop(static_cast<int>(y));
-      y = element->scrollTop();
-      if (firstRow)
-        bottom = y + ch;
-      else if (y >= bottom)
+      element->SetScrollLeft(static_cast<int>(x));
+      x = element->scrollLeft();
+      if (firstColumn)
+        right = x + cw;
+      else if (x >= right)
         break;
-      if (render->DrawToDC(*viewports[painted]) == S_OK)
-        place(x, y, right - x, bottom - y);
-      else if (suspension.Window().Closed())
-        // Painting reports failures as a code only; a browser closed meanwhile is no white
-        // tile but the end of the capture, whichever tile it happens at (the last one too).
-        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
-      if (options.OnProgress) options.OnProgress(std::min(++done, total), total);
-      const bool lastRow = y <= 0;
-      bottom = y;
-      y -= ch - kStepMargin;
-      firstRow = false;
-      if (lastRow) break;
+      int64_t y = contentHeight;
+      int64_t bottom = 0;
+      bool firstRow = true;
+      for (;;) {
+        // Fixed elements show in the tiles at their corner of the page only, where the view
+        // shows them with the page scrolled to that corner; every other tile shows what
+        // they cover there. The position the engine will give is known: it keeps scroll
+        // positions within the content.
+        {
+          const int64_t at = std::clamp<int64_t>(y, 0, std::max(contentHeight - ch, 0));
+          const bool top = at <= 0, bottomEdge = at + ch >= contentHeight;
+          const bool left = x <= 0, rightEdge = x + cw >= contentWidth;
+          hold.Show((top && left ? fcTopLeft : 0) | (top && rightEdge ? fcTopRight : 0) |
+                    (bottomEdge && left ? fcBottomLeft : 0) |
+                    (bottomEdge && rightEdge ? fcBottomRight : 0));
+        }
+        element->SetScrollTop(static_cast<int>(y));
+        y = element->scrollTop();
+        if (firstRow)
+          bottom = y + ch;
+        else if (y >= bottom)
+          break;
+        if (render->DrawToDC(tiles.Next()) == S_OK) {
+          int64_t width = right - x, height = bottom - y;
+          if (hold.Shown() && x == 0) width = std::max(width, std::min<int64_t>(cw, rightSplit));
+          if (hold.Shown() && y == 0) height = std::max(height, std::min<int64_t>(ch, bottomSplit));
+          tiles.PlaceNext(x, y, width, height);
+        } else if (suspension.Window().Closed()) {
+          // Painting reports failures as a code only; a browser closed meanwhile is no white
+          // tile but the end of the capture, whichever tile it happens at (the last one too).
+          throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+        }
+        if (options.OnProgress) options.OnProgress(std::min(++done, total), total);
+        const bool lastRow = y <= 0;
+        bottom = y;
+        y -= ch - kStepMargin;
+        firstRow = false;
+        if (lastRow) break;
+      }
+      const bool lastColumn = x <= 0;
+      right = x;
+      x -= cw - kStepMargin;
+      firstColumn = false;
+      if (lastColumn) break;
     }
-    const bool lastColumn = x <= 0;
-    right = x;
-    x -= cw - kStepMargin;
-    firstColumn = false;
-    if (lastColumn) break;
+    tiles.Complete();
+
+    const int width = element->scrollWidth();
+    const int height = element->scrollHeight();
+    if (width == contentWidth && height == contentHeight) break;
+    const std::string change =
+        "from " + SizeText(contentWidth, contentHeight) + " to " + SizeText(width, height);
+    if (pass > 0) {
+      notice("The page kept changing size during the capture (" + change +
+             "); the capture shows it as it was before the last change.");
+      break;
+    }
+    notice("The page changed size during the capture (" + change + "); captured it again.");
+    resize(width, height);
   }
-  if (placing.valid()) placing.get();
-  placer.WhitenUncovered();
   return result;
 }

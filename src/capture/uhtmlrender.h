@@ -61,11 +61,15 @@ THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>
 // extent to capture, and EBrowserError from the reads.
 TPoint PageCaptureSize(IWebBrowser2& browser);
 
-// Renders the browser's whole document into a new 24-bit image of exactly `size`, white where
-// nothing could be painted; the content is scaled without smoothing when `size` differs from
-// the content size. The page ends scrolled to its top-left corner. Painting of the browser's
-// window is suspended during the call and resumed however it ends. Raises EBrowserError from
-// the browser's property reads and scroll writes and ERenderError as described above; on
-// either, the partial image is discarded.
+// Renders the browser's whole document into a new 24-bit image of `size`, white where nothing
+// could be painted; the content is scaled without smoothing when `size` differs from the
+// content size. When `size` is the page's content size (PageCaptureSize) and the page changes
+// size before or during the capture (images loading, content added), the image takes the
+// page's new size: a page that changed during the tiling is tiled once more, and one that
+// keeps changing is left as the second pass found it, with a notice. The page ends scrolled
+// to its top-left corner, with its own styles. Painting of the browser's window is suspended
+// during the call and resumed however it ends. Raises EBrowserError from the browser's
+// property reads and scroll writes and ERenderError as described above; on either, the
+// partial image is discarded.
 std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size,
                                                  const TCaptureOptions& options = {});

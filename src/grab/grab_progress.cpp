@@ -28,8 +28,8 @@ std::string Shortened(const std::string& text, size_t width) {
 TGrabProgress::TGrabProgress(std::FILE* out, bool terminal, bool quiet, int total)
     : out_(out), terminal_(terminal), quiet_(quiet), total_(total) {}
 
-std::string TGrabProgress::Prefix() const {
-  return "[" + std::to_string(index_) + "/" + std::to_string(total_) + "] ";
+std::string TGrabProgress::Prefix(int index) const {
+  return "[" + std::to_string(index) + "/" + std::to_string(total_) + "] ";
 }
 
 void TGrabProgress::ClearBar() {
@@ -90,19 +90,20 @@ void TGrabProgress::Notice(const std::string& text) {
   if (!quiet_) Line(Prefix() + "note: " + text);
 }
 
-void TGrabProgress::Saved(const std::string& file) {
+void TGrabProgress::Saved(int index, const std::string& file, int tiles) {
   ++saved_;
   if (quiet_) return;
-  std::string line = Prefix() + "saved " + file;
-  if (tilesTotal_ > 0)
-    line += " (" + std::to_string(tilesDone_) + (tilesDone_ == 1 ? " tile)" : " tiles)");
+  std::string line = Prefix(index) + "saved " + file;
+  if (tiles > 0) line += " (" + std::to_string(tiles) + (tiles == 1 ? " tile)" : " tiles)");
   Line(line);
 }
 
-void TGrabProgress::Failed(const std::string& reason) {
-  failures_.push_back(address_ + ": " + reason);
+void TGrabProgress::Failed(const std::string& reason) { Failed(index_, address_, reason); }
+
+void TGrabProgress::Failed(int index, const std::string& address, const std::string& reason) {
+  failures_.push_back(address + ": " + reason);
   // A failure is told even when quiet: a script must be able to learn why it got status 1.
-  Line(Prefix() + "FAILED " + address_ + ": " + reason);
+  Line(Prefix(index) + "FAILED " + address + ": " + reason);
 }
 
 void TGrabProgress::RunFailed(const std::string& reason) {

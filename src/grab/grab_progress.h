@@ -23,8 +23,13 @@ class TGrabProgress {
   void Tiles(int done, int total);
   // A line about the page that is not a failure (a dialog the page opened, a time-out).
   void Notice(const std::string& text);
-  void Saved(const std::string& file);
+  // The file of page `index` (1-based) is written; `tiles` is what its capture took. A page is
+  // saved while the next one loads, so this may come after the next page's Begin.
+  void Saved(int index, const std::string& file, int tiles);
+  // The page in progress failed; or page `index` at `address`, whose save failed.
   void Failed(const std::string& reason);
+  void Failed(int index, const std::string& address, const std::string& reason);
+  int TilesDone() const { return tilesDone_; }
   // A failure of the run rather than of one page (the PDF could not be written); told even
   // when quiet, and counted among the failures.
   void RunFailed(const std::string& reason);
@@ -35,7 +40,8 @@ class TGrabProgress {
   int FailedCount() const { return static_cast<int>(failures_.size()); }
 
  private:
-  std::string Prefix() const;
+  std::string Prefix() const { return Prefix(index_); }
+  std::string Prefix(int index) const;
   void Line(const std::string& text);
   void ClearBar();
 

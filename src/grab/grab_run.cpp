@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "capture/webkit/webkit_browser.h"
 #include "viewer/imageboxproc.h"
@@ -99,7 +101,7 @@ class TGrabRun {
     if (onePdf) {
       pdfTemp_ = TemporaryNameBeside(options_.OutputFile);
       try {
-        CreatePdf(Io(), pdfTemp_);
+        CreatePdf(saveIo_, pdfTemp_);
       } catch (const std::exception& e) {
         progress_.RunFailed(e.what());
         return 1;
@@ -111,20 +113,33 @@ class TGrabRun {
       try {
         CapturePage(options_.Addresses[i]);
         if (interrupted_) break;
-        progress_.Saved(SavePage());
+        // The page before is written out before this one is named, so that two pages of the
+        // same title in the same second get different names.
+        FinishPendingSave();
+        StartSave(i + 1, options_.Addresses[i]);
       } catch (const std::exception& e) {
         if (interrupted_) break;
+        FinishPendingSave();
         progress_.Failed(e.what());
       }
       browser_.Stop();
     }
+    FinishPendingSave();
     bool pdfFailed = false;
     if (onePdf) pdfFailed = !FinishPdf();
     return progress_.FailedCount() > 0 || interrupted_ || pdfFailed ? 1 : 0;
   }
 
  private:
-  TImageBoxIO& Io() { return *view_.ImageIO(); }
+  // A page being written on a helper thread while the browser loads the next one: encoding a
+  // long capture (PNG above all) takes as long as loading a page, and the two need different
+  // resources (the encoder a processor, the engine mostly its own processes).
+  struct TSaveJob {
+    int index = 0;
+    std::string address;
+    int tiles = 0;
+    std::future<std::string> result;
+  };
 
   // Loads the address and captures it into the viewer, cropped to the selection.
   void CapturePage(const std::string& given) {
@@ -165,30 +180,50 @@ class TGrabRun {
     if (options_.Selection) view_.ImageProc()->CropToSelection();
   }
 
-  // Writes the capture in the viewer; answers what to tell the user was saved.
-  std::string SavePage() {
-    TImBitmap& image = *Io().Bitmap();
+  // Hands the capture in the viewer to the saver, named now, written on a helper thread.
+  void StartSave(int index, const std::string& address) {
+    saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
+    view_.ClearImage();
+    std::string name = options_.OutputFile;
+    if (pdfTemp_.empty() && name.empty())
+      name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
+                                             TimeStampNow(), title_, options_.Format));
+    pending_ = TSaveJob{index, address, progress_.TilesDone(),
+                        std::async(std::launch::async, [this, name] { return SaveImage(name); })};
+  }
+
+  void FinishPendingSave() {
+    if (!pending_) return;
+    TSaveJob job = std::move(*pending_);
+    pending_.reset();
+    try {
+      const std::string saved = job.result.get();
+      progress_.Saved(job.index, saved, job.tiles);
+    } catch (const std::exception& e) {
+      progress_.Failed(job.index, job.address, e.what());
+    }
+  }
+
+  // Writes the saver's image (on the helper thread); answers what to tell the user was saved.
+  std::string SaveImage(const std::string& name) {
+    TImBitmap& image = *saveIo_.Bitmap();
     const TPdfPageSize page = PdfPageSize(options_.PaperIndex, image.Width(), image.Height());
     if (!pdfTemp_.empty()) {
-      AddCapturePage(Io(), options_.Quality, page);
+      AddCapturePage(saveIo_, options_.Quality, page);
       ++pdfPages_;
       return "page " + std::to_string(pdfPages_) + " of " + options_.OutputFile;
     }
-    std::string name = options_.OutputFile;
-    if (name.empty())
-      name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
-                                             TimeStampNow(), title_, options_.Format));
     if (options_.Format == TOutputFormat::ofPdf) {
       // A document of its own for this page, built aside like every other file.
       const std::string temp = TemporaryNameBeside(name);
       try {
-        CreatePdf(Io(), temp);
-        AddCapturePage(Io(), options_.Quality, page);
-        ClosePdf(Io(), temp);
+        CreatePdf(saveIo_, temp);
+        AddCapturePage(saveIo_, options_.Quality, page);
+        ClosePdf(saveIo_, temp);
       } catch (...) {
-        if (Io().PdfDocumentOpen()) {
+        if (saveIo_.PdfDocumentOpen()) {
           try {
-            ClosePdf(Io(), temp);
+            ClosePdf(saveIo_, temp);
           } catch (...) {
           }
         }
@@ -198,7 +233,7 @@ class TGrabRun {
       Publish(temp, name);
       return name;
     }
-    SaveCapture(Io(), options_.Format, name, options_.Quality);
+    SaveCapture(saveIo_, options_.Format, name, options_.Quality);
     return name;
   }
 
@@ -215,7 +250,7 @@ class TGrabRun {
   bool FinishPdf() {
     const bool keep = pdfPages_ > 0 && !interrupted_;
     try {
-      ClosePdf(Io(), pdfTemp_);
+      ClosePdf(saveIo_, pdfTemp_);
       if (keep) {
         Publish(pdfTemp_, options_.OutputFile);
         return true;
@@ -238,6 +273,9 @@ class TGrabRun {
   TWebKitBrowser browser_;
   Gtk::Window window_;
   TImageBoxView view_;
+  // What the helper thread saves from; only it touches this while a save runs.
+  TImageBoxIO saveIo_;
+  std::optional<TSaveJob> pending_;
   TCaptureOptions captureOptions_;
   int loadsStarted_ = 0;
   int loadsAtNavigate_ = 0;

@@ -324,8 +324,12 @@ void RenderFastLinear(TImBitmap& image, const TImRect& source, const TImPlacemen
     } else {
       const int count = ay.end[k] - l + 1;
       std::fill(sums.begin(), sums.end(), 0u);
-      for (int r = 0; r < count; ++r, a += workStride)
-        for (size_t c = 0; c < workStride; ++c) sums[c] += a[c];
+      // Separate arrays: said so, the compiler adds whole vectors instead of one byte at a time.
+      unsigned* __restrict total = sums.data();
+      for (int r = 0; r < count; ++r, a += workStride) {
+        const uint8_t* __restrict row = a;
+        for (size_t c = 0; c < workStride; ++c) total[c] += row[c];
+      }
       const uint64_t recip = ay.recip[k];
       for (size_t c = 0; c < workStride; ++c)
         out[c] = static_cast<uint8_t>(MeanOf(sums[c], count, recip));

@@ -16,10 +16,12 @@ TPoint CapturePageToView(IWebBrowser2& browser, TImageBoxView& view, const TCapt
   const TPoint size = PageCaptureSize(browser);
   view.ClearImage();
   std::unique_ptr<TPlatformBitmap> image = RenderWholePage(browser, size, options);
+  // A page that changed size during the capture is captured at its new size.
+  const TPoint captured{image->Width(), image->Height()};
   view.Assign(image.get());
   image.reset();
   view.SelectionBase = imsbBitmap;
   if (autoSelect)
     view.SelectRect(autoSelect->X1, autoSelect->Y1, autoSelect->X2, autoSelect->Y2, imsmReplace);
-  return size;
+  return captured;
 }

@@ -28,6 +28,7 @@ TPoint SelectedSize(TPoint capture, const std::optional<TSelectionRect>& selecti
 // the image and applies `autoSelect` when given. The viewer's previous image is cleared before
 // the render (so the two are never in memory at once) but only once the page's size has been
 // read: a page that cannot even be measured leaves the last capture in place. Returns the
-// capture's size. Raises what PageCaptureSize and RenderWholePage raise.
+// capture's size (the page's new size when it changed during the capture). Raises what
+// PageCaptureSize and RenderWholePage raise.
 TPoint CapturePageToView(IWebBrowser2& browser, TImageBoxView& view, const TCaptureOptions& options,
                          const std::optional<TSelectionRect>& autoSelect);

@@ -122,13 +122,16 @@ TEST(WholePageCapture, PagesWithoutDoctypeOrWithSmoothScrollingAreCapturedWhole)
   }
 }
 
-// A header fixed to the top of the view is part of every tile the engine paints, so it
-// shows at the top of each tile: at 0 and then every (view height - 4) pixels up from the
-// bottom tile, covering the bands under it there. This is how the capture behaves today.
-TEST(WholePageCapture, AFixedHeaderShowsAtTheTopOfEveryTile) {
+// With plain tiling, a header fixed to the top of the view is part of every tile the engine
+// paints, so it shows at the top of each tile: at 0 and then every (view height - 4) pixels
+// up from the bottom tile, covering the bands under it there. Whoever wants each tile as the
+// view showed it gets that.
+TEST(WholePageCapture, WithPlainTilingAFixedHeaderShowsAtTheTopOfEveryTile) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
   ASSERT_TRUE(f.Load(FixtureUrl("fixed-header.html")));
-  auto image = Capture(f.browser);
+  TCaptureOptions plain;
+  plain.FixedElementsOnce = false;
+  auto image = Capture(f.browser, plain);
   ASSERT_EQ(image->Height(), 3000);
   const TPaletteEntry header{200, 0, 0};
   // Tile tops: the bottom tile starts at 3000 - 300; each one above it 296 pixels higher,
@@ -341,6 +344,46 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
     EXPECT_EQ(browser, nullptr);
     EXPECT_NE(error.find(": the browser has been closed."), std::string::npos) << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A page that puts a banner at its top when first scrolled moves every row below it in the
+// middle of the tiling; the capture notices the new size, tiles the page again and says so,
+// and the image is the page as it then stands. A page that grows on every scroll is
+// finished after the second pass, with a notice.
+TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported) {
+  TBrowserWindowFixture f(kViewWidth, kViewHeight);
+  ASSERT_TRUE(f.Load(FixtureUrl("grow.html?once")));
+  std::vector<std::string> notices;
+  TCaptureOptions options;
+  options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+  auto image = Capture(f.browser, options);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "The page changed size during the capture (from 400 x 6000 pixels to 400 x 6250 "
+            "pixels); captured it again.");
+  ASSERT_EQ(image->Height(), 6250);
+  EXPECT_EQ(
+      CountWrong(*image,
+                 [](int, int y) {
+                   return y < 250
+                              ? TPaletteEntry{250, 0, 0}
+                              : TPaletteEntry{
+                                    0, static_cast<uint8_t>((((y - 250) / 100) * 101 + 60) % 256),
+                                    static_cast<uint8_t>((((y - 250) / 100) * 29 + 120) % 256)};
+                 }),
+      0);
+
+  ASSERT_TRUE(f.Load(FixtureUrl("grow.html?keep")));
+  notices.clear();
+  image = Capture(f.browser, options);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].rfind("The page kept changing size during the capture (from 400 x ", 0), 0u)
+      << notices[1];
+  EXPECT_GT(image->Height(), 6000);
 }
 
 }  // namespace

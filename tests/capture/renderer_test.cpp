@@ -413,3 +413,154 @@ TEST(RenderWholePage, PageLargerThanMemoryIsAClearErrorBeforeTouchingTheBrowser)
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted page that offers the capture support face.
+struct TSupportedPage : TScriptedBrowser {
+  TSupportedPage(int pageWidth, int pageHeight, int viewWidth, int viewHeight)
+      : TScriptedBrowser(pageWidth, pageHeight, viewWidth, viewHeight) {
+    documentObject->refused.clear();
+  }
+  std::vector<std::string> notices;
+  TCaptureOptions Options() {
+    TCaptureOptions options;
+    options.OnNotice = [this](const std::string& text) { notices.push_back(text); };
+    return options;
+  }
+};
+
+// Fixed elements at the top and at the bottom of the view show once each, at the top and at
+// the bottom of the page, on pages that overlap those two tiles or not, and the page gets its
+// own styles back; with plain tiling they show in every tile.
+TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
+  struct TCase {
+    int pageHeight;
+    int corners;
+  };
+  const TCase cases[] = {{1000, fcTopLeft},
+                         {1000, fcBottomLeft},
+                         {1000, fcTopLeft | fcBottomLeft},
+                         // The top and bottom tiles overlap: each keeps its own half.
+                         {120, fcTopLeft | fcBottomLeft},
+                         {100, fcTopLeft | fcTopRight | fcBottomLeft | fcBottomRight}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("page of " + std::to_string(c.pageHeight) + " rows, corners " +
+                 std::to_string(c.corners));
+    TSupportedPage browser(300, c.pageHeight, 300, 100);
+    browser.fixedCorners = c.corners;
+    // Taller than the top tile's own share of rows (36 of a 1000-row page).
+    browser.fixedHeight = 45;
+    const int h = std::max(c.pageHeight, 100);
+    auto image = RenderWholePage(browser, {300, h}, browser.Options());
+    const bool top = c.corners & fcTopLeft, bottom = c.corners & fcBottomLeft;
+    EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
+      if (top && y < browser.fixedHeight) return TScriptedBrowser::kFixedColour;
+      if (bottom && y >= h - browser.fixedHeight) return TScriptedBrowser::kFixedColour;
+      return PageColor(x, y);
+    }));
+    EXPECT_EQ(browser.releases, 1);
+    EXPECT_EQ(browser.shownCorners, -1);
+    ExpectPaintingResumed(browser);
+    EXPECT_TRUE(browser.notices.empty());
+  }
+  TSupportedPage plain(300, 1000, 300, 100);
+  plain.fixedCorners = fcTopLeft;
+  TCaptureOptions options;
+  options.FixedElementsOnce = false;
+  auto image = RenderWholePage(plain, {300, 1000}, options);
+  EXPECT_EQ(plain.counts["HoldFixedElements"], 0);
+  int fixedRows = 0;
+  for (int y = 0; y < 1000; ++y)
+    fixedRows += ResultPixel(*image, 5, y) == TScriptedBrowser::kFixedColour;
+  EXPECT_GT(fixedRows, 5 * plain.fixedHeight);
+}
+
+TEST(RenderWholePage, HeldFixedElementsAreGivenBackWhenTheCaptureFails) {
+  TSupportedPage browser(300, 1000, 300, 100);
+  browser.fixedCorners = fcTopLeft;
+  browser.beforeCall = [](const std::string& call, int count) {
+    if (call == "SetScrollTop" && count == 4) throw EBrowserError("scripted failure");
+  };
+  EXPECT_THROW(RenderWholePage(browser, {300, 1000}), EBrowserError);
+  EXPECT_EQ(browser.releases, 1);
+  EXPECT_EQ(browser.window->depth, 0);
+}
+
+// The page grows by a banner once during the tiling: it is tiled again at its new size and
+// the log says so. A page that grows on every tile is finished after the second pass, with a
+// notice instead of silently lost rows.
+TEST(RenderWholePage, APageThatChangesSizeDuringTheTilingIsTiledAgainOrReported) {
+  TSupportedPage once(300, 1000, 300, 100);
+  once.beforeCall = [&once](const std::string& call, int count) {
+    if (call == "DrawToDC" && count == 2) once.pageHeight += 250;
+  };
+  auto image = RenderWholePage(once, PageCaptureSize(once), once.Options());
+  ASSERT_EQ(image->Height(), 1250);
+  EXPECT_TRUE(IsWholePage(*image));
+  ASSERT_EQ(once.notices.size(), 1u);
+  EXPECT_EQ(once.notices[0],
+            "The page changed size during the capture (from 300 x 1000 pixels to 300 x 1250 "
+            "pixels); captured it again.");
+
+  TSupportedPage always(300, 1000, 300, 100);
+  always.beforeCall = [&always](const std::string& call, int) {
+    if (call == "DrawToDC") always.pageHeight += 10;
+  };
+  int lastDone = 0, lastTotal = 0;
+  TCaptureOptions options = always.Options();
+  options.OnProgress = [&](int done, int total) {
+    EXPECT_LE(done, total);
+    lastDone = done;
+    lastTotal = total;
+  };
+  image = RenderWholePage(always, PageCaptureSize(always), options);
+  ASSERT_EQ(always.notices.size(), 2u);
+  EXPECT_NE(always.notices[1].find("kept changing size"), std::string::npos) << always.notices[1];
+  EXPECT_EQ(lastDone, lastTotal);
+  // The second pass tiled the page at the size the first one ended with.
+  EXPECT_GT(image->Height(), 1000);
+  EXPECT_TRUE(IsWholePage(*image));
+
+  // A size the caller chose is kept, and the changed page is scaled into it.
+  TSupportedPage scaled(300, 1000, 300, 100);
+  scaled.beforeCall = [&scaled](const std::string& call, int count) {
+    if (call == "DrawToDC" && count == 2) scaled.pageHeight = 2000;
+  };
+  image = RenderWholePage(scaled, {150, 500}, scaled.Options());
+  ASSERT_EQ(image->Width(), 150);
+  ASSERT_EQ(image->Height(), 500);
+  EXPECT_TRUE(PixelsAre(*image, [](int x, int y) { return PageColor(2 * x + 1, 4 * y + 2); }));
+}
+
+// Lazy content is brought in before the first tile, only where the page has some and the
+// option asks for it; images that did not come are reported, and the page's new length is
+// captured.
+TEST(RenderWholePage, LazyContentIsLoadedBeforeTheTilesWhenAsked) {
+  TSupportedPage browser(300, 1000, 300, 100);
+  browser.lazyImages = 3;
+  browser.lazyGrowth = 400;
+  browser.lazyMissing = 2;
+  auto image = RenderWholePage(browser, PageCaptureSize(browser), browser.Options());
+  ASSERT_EQ(image->Height(), 1400);
+  EXPECT_TRUE(IsWholePage(*image));
+  ASSERT_EQ(browser.notices.size(), 1u);
+  EXPECT_EQ(browser.notices[0],
+            "2 images of the page had not loaded after 8 seconds; the capture shows what had "
+            "come.");
+  const auto load = std::find(browser.calls.begin(), browser.calls.end(), "html.LoadLazyContent");
+  const auto firstPaint = std::find(browser.calls.begin(), browser.calls.end(), "html.DrawToDC");
+  EXPECT_LT(load, firstPaint);
+
+  for (int lazyImages : {0, 3}) {
+    TSupportedPage other(300, 1000, 300, 100);
+    other.lazyImages = lazyImages;
+    TCaptureOptions options = other.Options();
+    options.LoadLazyContent = lazyImages == 0;  // asked only where there is nothing to load
+    RenderWholePage(other, PageCaptureSize(other), options);
+    EXPECT_EQ(other.counts["LoadLazyContent"], 0);
+    EXPECT_TRUE(other.notices.empty());
+  }
+}
+
+}  // namespace

@@ -186,12 +186,176 @@ TDomPtr TWebKitObject::MakeElement(int index) const {
   return std::make_shared<TWebKitElement>(browser_, alive_, index);
 }
 
-class TWebKitDocument : public TWebKitObject, public IHTMLDocument2 {
+// Finds the elements that stay put in the view while the page scrolls and holds them: each
+// sticky one becomes an ordinary relatively positioned element shifted to where it stands
+// now, so that it keeps its place in the flow whatever the scroll position; each fixed one
+// is made fully transparent (its descendants cannot undo that, unlike a hidden visibility).
+// A fixed element under a transformed or contained ancestor scrolls with the page like any
+// other and is left alone. What each element's style attribute was is kept for the release.
+constexpr const char* kHoldFixed = R"JS(
+const held = globalThis.__vistrelHeld;
+if (held) for (const h of held.all)
+  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+const fixed = [], sticky = [];
+const movesWithPage = e => {
+  for (let a = e.parentElement; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.transform !== 'none' || s.perspective !== 'none' || s.filter !== 'none' ||
+        /paint|layout|strict|content/.test(s.contain || '') ||
+        /transform|perspective|filter/.test(s.willChange || ''))
+      return true;
+  }
+  return false;
+};
+const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT);
+for (let e = walker.currentNode; e; e = walker.nextNode()) {
+  const p = getComputedStyle(e).position;
+  if (p === 'fixed') { if (!movesWithPage(e)) fixed.push(e); }
+  else if (p === 'sticky' || p === '-webkit-sticky') sticky.push(e);
+}
+const all = [...sticky, ...fixed].map(e => ({e, style: e.getAttribute('style')}));
+const before = sticky.map(e => e.getBoundingClientRect());
+const autoZ = sticky.map(e => getComputedStyle(e).zIndex === 'auto');
+for (const e of sticky) {
+  e.style.setProperty('position', 'relative', 'important');
+  for (const side of ['top', 'right', 'bottom', 'left']) e.style.setProperty(side, 'auto', 'important');
+}
+const shifts = new Map();
+sticky.forEach((e, i) => {
+  const after = e.getBoundingClientRect();
+  const dx = before[i].left - after.left, dy = before[i].top - after.top;
+  shifts.set(e, {dx, dy});
+  // A sticky ancestor's shift carries this element along already.
+  let ox = 0, oy = 0;
+  for (let a = e.parentElement; a; a = a.parentElement)
+    if (shifts.has(a)) { ox = shifts.get(a).dx; oy = shifts.get(a).dy; break; }
+  e.style.setProperty('left', (dx - ox) + 'px', 'important');
+  e.style.setProperty('top', (dy - oy) + 'px', 'important');
+  // A sticky element always stacks its content on its own; a relative one only with a z-index.
+  if (autoZ[i]) e.style.setProperty('z-index', '0', 'important');
+});
+// Each fixed element goes with the corner of the view its middle is nearest to.
+const view = document.documentElement;
+const cw = view.clientWidth, ch = view.clientHeight;
+let corners = 0;
+const fixedHeld = all.slice(sticky.length);
+for (const h of fixedHeld) {
+  const r = h.e.getBoundingClientRect();
+  const shows = r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < cw && r.top < ch;
+  h.corner = ((r.top + r.bottom) / 2 > ch / 2 ? 4 : 1) * ((r.left + r.right) / 2 > cw / 2 ? 2 : 1);
+  if (shows) corners |= h.corner;
+  h.e.style.setProperty('opacity', '0', 'important');
+}
+globalThis.__vistrelHeld = {all, fixed: fixedHeld};
+return corners;
+)JS";
+
+constexpr const char* kShowFixed = R"JS(
+const held = globalThis.__vistrelHeld;
+if (held) for (const h of held.fixed) {
+  if (h.corner & corners) h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+  else h.e.style.setProperty('opacity', '0', 'important');
+}
+return 0;
+)JS";
+
+constexpr const char* kReleaseFixed = R"JS(
+const held = globalThis.__vistrelHeld;
+delete globalThis.__vistrelHeld;
+if (held) for (const h of held.all)
+  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+return 0;
+)JS";
+
+// Images a page loads only when they come near the view: marked to load lazily, or waiting
+// for a script to give them their source (the usual data-src conventions), and images still
+// on their way.
+constexpr const char* kLazySelector =
+    "img[loading=lazy i], iframe[loading=lazy i], img[data-src], img[data-srcset], "
+    "source[data-srcset], img[data-lazy-src], img.lazyload, img.lazy";
+
+// Run as an asynchronous function with `timeout` (milliseconds) and `selector`: images the
+// engine itself would defer are told to load now, then the page is scrolled through a view
+// at a time, and at each position the images near the view are waited for (and the page's
+// own scripts given their chance to set sources) until they have loaded or the time is up.
+// Answers how many images near a position had still not loaded.
+constexpr const char* kLoadLazy = R"JS(
+const deadline = Date.now() + timeout;
+const page = document.scrollingElement || document.documentElement;
+for (const e of document.querySelectorAll('img[loading=lazy i], iframe[loading=lazy i]'))
+  e.loading = 'eager';
+const sleep = ms => new Promise(r => setTimeout(r, Math.max(0, ms)));
+// The page's scroll handlers and viewport observers run with the next frame; a page not on
+// screen gets no frames, so the wait is bounded.
+const frame = () => Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))), sleep(100)]);
+const near = () => {
+  const w = innerWidth, h = innerHeight;
+  return [...document.images].filter(i => {
+    if (i.complete) return false;
+    const r = i.getBoundingClientRect();
+    return r.bottom > -h && r.top < 2 * h && r.right > -w && r.left < 2 * w;
+  });
+};
+const loaded = i => new Promise(r => {
+  i.addEventListener('load', r, {once: true});
+  i.addEventListener('error', r, {once: true});
+});
+let missing = 0;
+for (let y = 0;; y += Math.max(1, page.clientHeight)) {
+  page.scrollTo({left: 0, top: y, behavior: 'instant'});
+  await frame();
+  let waiting = near();
+  while (waiting.length && Date.now() < deadline) {
+    await Promise.race([Promise.all(waiting.map(loaded)), sleep(Math.min(250, deadline - Date.now()))]);
+    waiting = near();
+  }
+  missing += waiting.length;
+  if (y + page.clientHeight >= page.scrollHeight || Date.now() >= deadline) break;
+}
+page.scrollTo({left: 0, top: 0, behavior: 'instant'});
+await frame();
+return missing;
+)JS";
+
+class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICaptureSupport {
  public:
   using TWebKitObject::TWebKitObject;
   TDomPtr body() override {
     return MakeElement(
         EvaluateInt(std::string("const e = document.body;") + kRegister, "reading the body"));
+  }
+
+  int HoldFixedElements() override {
+    return EvaluateInt(kHoldFixed, "finding the page's fixed and sticky elements");
+  }
+  void ShowFixedElements(int corners) override {
+    EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
+                "showing the page's fixed elements");
+  }
+  void ReleaseFixedElements() noexcept override {
+    if (!Current()) return;
+    try {
+      EvaluateInt(kReleaseFixed, "giving the page's fixed and sticky elements back");
+    } catch (const EBrowserError&) {
+    }
+  }
+  bool HasLazyContent() override {
+    return EvaluateInt(std::string("return document.querySelectorAll('") + kLazySelector +
+                           "').length + [...document.images].filter(i => !i.complete).length;",
+                       "looking for lazily loaded images") > 0;
+  }
+  int LoadLazyContent(std::chrono::milliseconds timeout) override {
+    const std::string what = "loading the page's lazily loaded images";
+    const std::string body = "const timeout = " + std::to_string(timeout.count()) + ";" + kLoadLazy;
+    // The page's own wait is bounded by `timeout`; the engine gets the usual time to answer
+    // on top of it.
+    JSCValue* value = Browser(what).CallAsync(body, what, timeout);
+    const bool number = jsc_value_is_number(value);
+    const double result = number ? jsc_value_to_double(value) : 0.0;
+    g_object_unref(value);
+    if (!number || !std::isfinite(result))
+      throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+    return static_cast<int>(std::clamp(result, 0.0, double{INT_MAX}));
   }
 };
 
@@ -419,7 +583,8 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
   if (pending->done) return true;
   bool late = false;
   const guint timer = g_timeout_add(
-      static_cast<guint>(answerTimeout_.count()),
+      static_cast<guint>(
+          (pending->timeout.count() > 0 ? pending->timeout : answerTimeout_).count()),
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
@@ -467,6 +632,33 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, pending->result, &error);
   if (!value) {
     DropSnapshotAhead();  // taken after a script that failed, it shows nothing asked for
+    const std::string reason = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
+  }
+  return value;
+}
+
+JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& what,
+                                    std::chrono::milliseconds extra) {
+  DropSnapshotAhead();
+  ++requests_;
+  auto pending = std::make_shared<TPending>();
+  pending->timeout = answerTimeout_ + extra;
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, kWorld, nullptr,
+      pending->cancellable, &TPending::Done, pending->Hold(pending));
+  const std::weak_ptr<bool> alive = alive_;
+  if (!Await(pending)) {
+    if (alive.expired())
+      throw EBrowserError("Cannot finish " + what + ": the browser has been closed.");
+    throw EBrowserError("Cannot finish " + what + ": the page did not answer within " +
+                        Seconds(pending->timeout) + ".");
+  }
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(view_, pending->result, &error);
+  if (!value) {
     const std::string reason = error ? error->message : "no answer";
     if (error) g_error_free(error);
     throw EBrowserError("Cannot finish " + what + ": " + reason + ".");

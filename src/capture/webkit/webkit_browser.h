@@ -70,6 +70,12 @@ class TWebKitBrowser : public IWebBrowser2 {
   // else is asked in between. A scroll and its paint then cost one wait instead of two.
   JSCValue* Evaluate(const std::string& script, const std::string& what, bool thenSnapshot = false);
 
+  // Runs `body` as the body of an asynchronous function in the capture's own script world
+  // and waits for the value its promise settles with, for the answer time-out plus `extra`.
+  // Raises EBrowserError like Evaluate. The caller owns the result.
+  JSCValue* CallAsync(const std::string& body, const std::string& what,
+                      std::chrono::milliseconds extra);
+
   // Takes the engine's snapshot of the visible area, or null (with `error` set) when the
   // engine fails or does not answer in time. The caller owns the texture.
   GdkTexture* Snapshot(WebKitSnapshotRegion region, std::string& error);

@@ -9,7 +9,7 @@ TPaletteEntry PageColor(int x, int y) {
 
 TScriptedBrowser::TScriptedBrowser(int pageWidth, int pageHeight, int viewWidth, int viewHeight)
     : pageWidth(pageWidth), pageHeight(pageHeight), viewWidth(viewWidth), viewHeight(viewHeight) {
-  documentObject = std::make_shared<TScriptedDocument>();
+  documentObject = std::make_shared<TScriptedDocument>(*this);
   root = std::make_shared<TScriptedElement>(*this, "html");
   body = std::make_shared<TScriptedElement>(*this, "body");
   body->parent = root;
@@ -92,8 +92,13 @@ THResult TScriptedElement::DrawToDC(TPlatformBitmap& surface) {
   for (int j = 0; j < height; ++j) {
     uint8_t* row = direct ? surface.ScanLine(j + 2) : nullptr;
     for (int i = 0; i < width; ++i) {
-      const TPaletteEntry c =
-          fail ? TPaletteEntry{255, 0, 255} : PageColor(tile.left + i, tile.top + j);
+      const int shown = browser_.shownCorners < 0 ? browser_.fixedCorners : browser_.shownCorners;
+      const bool fixed = (j < browser_.fixedHeight && (shown & (fcTopLeft | fcTopRight))) ||
+                         (j >= browser_.viewHeight - browser_.fixedHeight &&
+                          (shown & (fcBottomLeft | fcBottomRight)));
+      const TPaletteEntry c = fail    ? TPaletteEntry{255, 0, 255}
+                              : fixed ? TScriptedBrowser::kFixedColour
+                                      : PageColor(tile.left + i, tile.top + j);
       if (!direct) {
         surface.SetPixelColor(i + 2, j + 2, c);
         continue;
@@ -105,4 +110,32 @@ THResult TScriptedElement::DrawToDC(TPlatformBitmap& surface) {
     }
   }
   return fail ? E_FAIL : S_OK;
+}
+
+int TScriptedDocument::HoldFixedElements() {
+  browser_.Note(*browser_.root, "HoldFixedElements");
+  browser_.shownCorners = 0;
+  return browser_.fixedCorners;
+}
+
+void TScriptedDocument::ShowFixedElements(int corners) {
+  browser_.Note(*browser_.root, "ShowFixedElements", std::to_string(corners));
+  browser_.shownCorners = corners;
+}
+
+void TScriptedDocument::ReleaseFixedElements() noexcept {
+  browser_.calls.push_back("html.ReleaseFixedElements");
+  browser_.shownCorners = -1;
+  ++browser_.releases;
+}
+
+bool TScriptedDocument::HasLazyContent() {
+  browser_.Note(*browser_.root, "HasLazyContent");
+  return browser_.lazyImages > 0;
+}
+
+int TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
+  browser_.Note(*browser_.root, "LoadLazyContent");
+  browser_.pageHeight += browser_.lazyGrowth;
+  return browser_.lazyMissing;
 }

@@ -4,6 +4,7 @@
 // page coordinates, keeps a scroll position the way an engine does (clamped to the content),
 // and records what the renderer asks of it.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,12 +53,23 @@ class TScriptedElement : public IHTMLElement, public IHTMLElement2, public IHTML
   std::string name_;
 };
 
-class TScriptedDocument : public IHTMLDocument2 {
+// The document; it serves the capture support face only when asked to (a test clears
+// `refused`), since every other test expects plain tiling.
+class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
  public:
+  explicit TScriptedDocument(TScriptedBrowser& browser) : browser_(browser) {}
   bool Offers(TInterfaceId iid) const override { return refused.count(iid) == 0; }
   TDomPtr body() override { return bodyObject; }
-  std::set<TInterfaceId> refused;
+  int HoldFixedElements() override;
+  void ShowFixedElements(int corners) override;
+  void ReleaseFixedElements() noexcept override;
+  bool HasLazyContent() override;
+  int LoadLazyContent(std::chrono::milliseconds timeout) override;
+  std::set<TInterfaceId> refused{TInterfaceId::iidCaptureSupport};
   TDomPtr bodyObject;
+
+ private:
+  TScriptedBrowser& browser_;
 };
 
 class TScriptedWindow : public TBrowserWindow {
@@ -119,6 +131,20 @@ class TScriptedBrowser : public IWebBrowser2 {
   std::vector<std::string> calls;  // element + call, e.g. "html.SetScrollTop 300"
   std::map<std::string, int> counts;
   int paintsWhileShown = 0;  // DrawToDC calls made while painting was not suspended
+
+  // Fixed elements: HoldFixedElements answers `fixedCorners`; while a top corner is shown,
+  // the top `fixedHeight` rows of the view are painted kFixedColour, and the bottom ones
+  // while a bottom corner is.
+  static constexpr TPaletteEntry kFixedColour{250, 0, 250};
+  int fixedCorners = 0;
+  int fixedHeight = 20;
+  int shownCorners = -1;  // -1: not held (the page's own state: all shown)
+  int releases = 0;
+  // Lazy content: HasLazyContent answers lazyImages > 0; LoadLazyContent makes the page
+  // `lazyGrowth` rows taller and answers `lazyMissing`.
+  int lazyImages = 0;
+  int lazyGrowth = 0;
+  int lazyMissing = 0;
 
   int ContentWidth() const;
   int ContentHeight() const;

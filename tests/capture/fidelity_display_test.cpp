@@ -1,0 +1,129 @@
+// Captures beside the engine's own one-pass snapshot of the full document, taken in the same
+// process right after the capture: elements that stay put while the page scrolls (fixed and
+// sticky ones) appear once, where the one-pass render has them, and hide nothing; real pages
+// written by others come out as the one-pass render shows them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "capture/uhtmlrender.h"
+#include "support/webkit_test_support.h"
+
+using namespace vistrel_test;
+
+namespace {
+
+std::unique_ptr<TPlatformBitmap> FullDocumentSnapshot(TWebKitBrowser& browser) {
+  std::string error;
+  GdkTexture* texture = browser.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+  if (!texture) {
+    ADD_FAILURE() << "the engine's full-document snapshot failed: " << error;
+    return nullptr;
+  }
+  auto image = std::make_unique<TPlatformBitmap>(gdk_texture_get_width(texture),
+                                                 gdk_texture_get_height(texture),
+                                                 TPlatformPixelFormat::pf24bit);
+  DrawTexture(texture, *image, 0, 0);
+  g_object_unref(texture);
+  return image;
+}
+
+// Rows of `image` that differ from the same rows of `expected`: a row differs when more than
+// `tolerance` of its pixels differ by more than 8 in a channel. Reports the first few.
+int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
+                  double tolerance = 0.0) {
+  int rows = 0;
+  for (int y = 0; y < image.Height(); ++y) {
+    int wrong = 0, first = -1;
+    for (int x = 0; x < image.Width(); ++x) {
+      const TPaletteEntry a = image.PixelColor(x, y), b = expected.PixelColor(x, y);
+      if (std::abs(a.Red - b.Red) > 8 || std::abs(a.Green - b.Green) > 8 ||
+          std::abs(a.Blue - b.Blue) > 8) {
+        if (first < 0) first = x;
+        ++wrong;
+      }
+    }
+    if (wrong > tolerance * image.Width()) {
+      if (rows++ < 5) {
+        const TPaletteEntry a = image.PixelColor(first, y), b = expected.PixelColor(first, y);
+        ADD_FAILURE() << "row " << y << ": " << wrong << " pixels differ, the first at " << first
+                      << ": " << int(a.Red) << "," << int(a.Green) << "," << int(a.Blue)
+                      << " instead of " << int(b.Red) << "," << int(b.Green) << "," << int(b.Blue);
+      }
+    }
+  }
+  return rows;
+}
+
+int CountColor(const TPlatformBitmap& image, int x, TPaletteEntry color) {
+  int count = 0;
+  for (int y = 0; y < image.Height(); ++y) count += image.PixelColor(x, y) == color;
+  return count;
+}
+
+TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasThem) {
+  struct TCase {
+    const char* page;
+    int column;            // a column the element covers
+    TPaletteEntry colour;  // the element's colour
+    int rows;              // how many rows of that column it covers
+  };
+  const TCase cases[] = {
+      {"fixed-header.html", 10, {200, 0, 0}, 40},    {"sticky-header.html", 10, {200, 0, 0}, 50},
+      {"sticky-sidebar.html", 10, {0, 0, 200}, 200}, {"fixed-banner.html", 300, {250, 200, 0}, 60},
+      {"sticky-table.html", 10, {120, 0, 120}, 40},
+  };
+  TBrowserWindowFixture f(400, 300);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_TRUE(f.Load(FixtureUrl(c.page)));
+    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser));
+    auto expected = FullDocumentSnapshot(f.browser);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(image->Width(), expected->Width());
+    ASSERT_EQ(image->Height(), expected->Height());
+    EXPECT_EQ(CountColor(*expected, c.column, c.colour), c.rows);
+    EXPECT_EQ(CountColor(*image, c.column, c.colour), c.rows);
+    EXPECT_EQ(DifferingRows(*image, *expected), 0);
+  }
+}
+
+// Real pages written by others (Debian's Python documentation): a tutorial page and a long
+// library reference, with a sticky sidebar, code blocks and a search box, in a view of a
+// desktop's size and in a narrow one where the pages show a fixed menu bar instead.
+TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) {
+  const std::string docs = "/usr/share/doc/python3.11/html/";
+  ASSERT_TRUE(std::filesystem::exists(docs + "index.html"))
+      << "the Python documentation (Debian package python3.11-doc) is not installed; "
+         "scripts/setup.sh installs it";
+  struct TCase {
+    const char* page;
+    int viewWidth, viewHeight;
+  };
+  const TCase cases[] = {
+      {"tutorial/introduction.html", 1000, 700},
+      {"library/functions.html", 1000, 700},
+      {"tutorial/introduction.html", 470, 380},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " in " + std::to_string(c.viewWidth) + " x " +
+                 std::to_string(c.viewHeight));
+    TBrowserWindowFixture f(c.viewWidth, c.viewHeight);
+    ASSERT_TRUE(f.Load("file://" + docs + c.page));
+    std::vector<std::string> notices;
+    TCaptureOptions options;
+    options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser), options);
+    auto expected = FullDocumentSnapshot(f.browser);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(image->Width(), expected->Width());
+    ASSERT_EQ(image->Height(), expected->Height());
+    EXPECT_GT(image->Height(), 3 * c.viewHeight);
+    EXPECT_EQ(DifferingRows(*image, *expected), 0);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+  }
+}
+
+}  // namespace
