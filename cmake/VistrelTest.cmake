@@ -1,6 +1,11 @@
 # vistrel_add_test(NAME SOURCES ... LIBS ... [DISPLAY])
 # DISPLAY marks tests that need an X display (GTK widgets, the web engine); they carry the
-# label "display" so the sanitizer run can leave them out, and are only built with the GUI.
+# label "display" and are only built with the GUI.
+#
+# Every test has a time limit: a test that hangs fails once it is reached instead of stalling
+# the run. The limit is far beyond what any test needs (also under the sanitizers), so it only
+# ends tests that would never end.
+set(VISTREL_TEST_TIMEOUT 600 CACHE STRING "Seconds after which a running test is stopped and fails")
 function(vistrel_add_test name)
   cmake_parse_arguments(ARG "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_DISPLAY AND NOT VISTREL_GUI)
@@ -14,8 +19,10 @@ function(vistrel_add_test name)
   # Display tests share one X server: one at a time, so no window opens over another test's
   # window while that test sends it pointer events or reads back what it shows.
   if(ARG_DISPLAY)
-    gtest_discover_tests(${name} PROPERTIES LABELS display RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS display RUN_SERIAL TRUE TIMEOUT ${VISTREL_TEST_TIMEOUT}
+                      DISCOVERY_TIMEOUT 60)
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS plain DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS plain TIMEOUT ${VISTREL_TEST_TIMEOUT}
+                      DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

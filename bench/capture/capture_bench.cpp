@@ -1,8 +1,11 @@
 // Whole-page capture of local pages through the real engine, beside the engine's own
 // one-pass snapshot of the full document, in the same run and the same window.
 //
-// Pages are 1280 pixels wide: coloured bands, and an article (paragraphs, headings, a sticky
-// header, gradients, coloured boxes), 20000 and 100000 pixels tall. Counters:
+// Synthetic pages 1280 pixels wide: coloured bands, and an article (paragraphs, headings, a
+// sticky header, gradients, coloured boxes), 20000 and 100000 pixels tall. Real pages written
+// by others: Debian's Python documentation (package python3.11-doc), a long library reference,
+// a tutorial page and the index. Each in a 1280 x 1000 view and in the main window's browser
+// area at the window's default size (468 x 449). Counters:
 //   tiles         visible-area paintings the capture needed
 //   image_MB      size of the finished 24-bit image
 //   peak_MB       rise of this process's peak resident memory during the call
@@ -11,6 +14,7 @@
 //                 (steadier than wall time on a busy machine)
 //   complete      1 when the result covers the whole page with its content
 //   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
+// CapturePlain is the capture with plain tiling and no look for lazy images.
 //
 // Needs a display: run under xvfb-run -a -s "-screen 0 1280x1024x24".
 #include <benchmark/benchmark.h>
@@ -150,9 +154,15 @@ constexpr double kMB = 1024.0 * 1024.0;
 
 // One page loaded in a window whose web view has the given size.
 struct TPageCase {
-  std::string page;
-  int height = 0;
+  std::string page;  // a synthetic page, or a path under the Python documentation
+  int height = 0;    // of a synthetic page; 0 for a real one
   int viewWidth = 0, viewHeight = 0;
+  bool Real() const { return height == 0; }
+  std::string Url() const {
+    return Real() ? "file://" + std::string(kDocs) + page
+                  : "file://" + PageDir() + "/" + page + ".html#" + std::to_string(height);
+  }
+  static constexpr const char* kDocs = "/usr/share/doc/python3.11/html/";
 };
 
 class TLoadedPage {
@@ -166,7 +176,7 @@ class TLoadedPage {
     browser_.OnDocumentComplete = [&](IWebBrowser2*, const TDomPtr&, const std::string&) {
       done = true;
     };
-    browser_.Navigate("file://" + PageDir() + "/" + c.page + ".html#" + std::to_string(c.height));
+    browser_.Navigate(c.Url());
     ok_ = PumpUntil([&] { return done; }, 120000);
     browser_.OnDocumentComplete = nullptr;
     if (ok_) ok_ = Succeeded(FindScrollElement(browser_, element_));
@@ -205,7 +215,9 @@ int Steps(int content, int visible) {
   return 1 + (content - visible + visible - 5) / (visible - 4);
 }
 
-void BM_Capture(benchmark::State& state, TPageCase c) {
+// `plain`: plain tiling, without holding fixed elements or looking for lazy images, to show
+// what those cost.
+void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
   TLoadedPage* page = Page(c);
   if (!page->Ok()) {
     state.SkipWithError("the page did not load");
@@ -220,7 +232,10 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
   for (auto _ : state) {
     std::unique_ptr<TPlatformBitmap> image;
     const TMemory m = MeasurePeak([&] {
-      image = RenderWholePage(page->Browser(), {width, height});
+      TCaptureOptions options;
+      options.FixedElementsOnce = !plain;
+      options.LoadLazyContent = !plain;
+      image = RenderWholePage(page->Browser(), {width, height}, options);
     });
     peak.own = std::max(peak.own, m.own);
     peak.engine = std::max(peak.engine, m.engine);
@@ -229,9 +244,14 @@ void BM_Capture(benchmark::State& state, TPageCase c) {
     state.PauseTiming();
     // The bottom of the page must be there, not white: it is the first tile painted.
     // The top-left corner is the last one.
-    complete = complete && image->Height() == c.height &&
-               !(image->PixelColor(width / 2, height - 40) == TPaletteEntry{255, 255, 255}) &&
-               !(image->PixelColor(20, 20) == TPaletteEntry{255, 255, 255});
+    auto inked = [&](int top, int bottom) {
+      for (int y = std::max(top, 0); y < std::min(bottom, image->Height()); ++y)
+        for (int x = 0; x < image->Width(); x += 3)
+          if (!(image->PixelColor(x, y) == TPaletteEntry{255, 255, 255})) return true;
+      return false;
+    };
+    complete = complete && image->Height() == height && image->Width() == width &&
+               inked(height - 60, height) && inked(0, 60);
     image.reset();
     state.ResumeTiming();
   }
@@ -307,20 +327,40 @@ int main(int argc, char** argv) {
   }
   Gtk::init_gtkmm_internals();
   const TPageCase cases[] = {
-      {"bands", 20000, 1280, 1000},   {"bands", 100000, 1280, 1000},
-      {"article", 20000, 1280, 1000}, {"article", 100000, 1280, 1000},
+      {"bands", 20000, 1280, 1000},
+      {"bands", 100000, 1280, 1000},
+      {"article", 20000, 1280, 1000},
+      {"article", 100000, 1280, 1000},
       {"article", 20000, 800, 600},
+      {"library/stdtypes.html", 0, 1280, 1000},
+      {"library/functions.html", 0, 1280, 1000},
+      {"tutorial/introduction.html", 0, 1280, 1000},
+      {"index.html", 0, 1280, 1000},
+      {"library/stdtypes.html", 0, 468, 449},
+      {"library/functions.html", 0, 468, 449},
+      {"tutorial/introduction.html", 0, 468, 449},
+      {"index.html", 0, 468, 449},
   };
   for (const auto& c : cases) {
-    const std::string name = c.page + "/" + std::to_string(c.height) +
+    if (c.Real() && access((std::string(TPageCase::kDocs) + c.page).c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "%s: %s%s is missing; install the Debian package python3.11-doc.\n",
+                   argv[0], TPageCase::kDocs, c.page.c_str());
+      return 1;
+    }
+    const std::string name = c.page + (c.Real() ? "" : "/" + std::to_string(c.height)) +
                              "/view:" + std::to_string(c.viewWidth) + "x" +
                              std::to_string(c.viewHeight);
-    for (auto [kind, fn] : {std::pair{"Capture/", &BM_Capture},
-                            std::pair{"FullDocumentSnapshot/", &BM_FullDocumentSnapshot}})
-      benchmark::RegisterBenchmark((std::string(kind) + name).c_str(), fn, c)
+    for (const bool plain : {false, true})
+      benchmark::RegisterBenchmark(((plain ? "CapturePlain/" : "Capture/") + name).c_str(),
+                                   BM_Capture, c, plain)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
+    benchmark::RegisterBenchmark(("FullDocumentSnapshot/" + name).c_str(), BM_FullDocumentSnapshot,
+                                 c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

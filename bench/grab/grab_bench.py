@@ -3,8 +3,8 @@
 
 Ten pages of different heights: four made here (1,500 to 20,000 pixels, with a marker band at
 top and bottom) and six of the Python documentation Debian installs (python3.11-doc). Each tool
-captures them into PNG files at 1280 pixels wide; vistrel-grab also into one PDF (the other
-tools write images only). For each tool:
+captures them into PNG files at 1280 pixels wide, and into one PDF: vistrel-grab directly, the
+other tools (which write images only) through their PNG files joined by img2pdf. For each tool:
 seconds per page (wall clock, the tool's start-up included), peak memory (the sum of the
 resident memory of the tool's whole process tree, its browser processes and virtual display
 included, sampled every 20 ms) and how many pages came out whole.
@@ -19,7 +19,7 @@ the documentation within 10 % of the height the web engine of vistrel-grab measu
 engines set text a little differently; a page cut at an engine's size limit is far shorter). The
 heights each tool produced are printed too.
 
-Run bench/grab/setup.sh once first. Usage: grab_bench.py [--grab build/src/grab/vistrel-grab]
+Run bench/grab/setup.sh once first (img2pdf comes with the test set-up, scripts/setup.sh). Usage: grab_bench.py [--grab build/src/grab/vistrel-grab]
 """
 
 import argparse
@@ -202,10 +202,18 @@ def main():
             outputs.append(path)
         heights[tool] = [(png_size_and_bottom(o) or (0, 0, None))[1] if os.path.exists(o) else 0
                          for o in outputs]
-        return {"png": total, "peak": peak, "whole": ok}
+        result = {"png": total, "peak": peak, "whole": ok}
+        # Their road to one PDF: the PNG files joined by img2pdf, which embeds them as they are.
+        present = [o for o in outputs if os.path.exists(o)]
+        if shutil.which("img2pdf") and present:
+            s, p, status = run(["img2pdf", "-o", os.path.join(work, tool + ".pdf")] + present, e)
+            if status == 0:
+                result["pdf"] = total + s
+        return result
 
     results["vistrel-grab (a run per page)"] = per_page(
         "vistrel-grab-single", lambda page, path: [grab, "--quiet", "-o", path, page["url"]])
+    results["vistrel-grab (a run per page)"].pop("pdf", None)
     if shutil.which("wkhtmltoimage"):
         results["wkhtmltoimage"] = per_page(
             "wkhtmltoimage", lambda page, path: ["xvfb-run", "-a", "wkhtmltoimage", "-q", "--width",

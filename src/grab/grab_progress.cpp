@@ -48,6 +48,7 @@ void TGrabProgress::Begin(int index, const std::string& address) {
   index_ = index;
   address_ = address;
   tilesDone_ = tilesTotal_ = 0;
+  size_.clear();
   if (!quiet_) Line(Prefix() + address);
 }
 
@@ -64,16 +65,17 @@ void TGrabProgress::Loading() {
 }
 
 void TGrabProgress::Capturing(int width, int height) {
+  size_ = std::to_string(width) + " x " + std::to_string(height);
   if (quiet_ || terminal_) return;
-  Line(Prefix() + "capturing " + std::to_string(width) + " x " + std::to_string(height) +
-       " pixels");
+  Line(Prefix() + "capturing " + size_ + " pixels");
 }
 
 void TGrabProgress::Tiles(int done, int total) {
   tilesDone_ = done;
   tilesTotal_ = total;
   if (quiet_ || !terminal_ || total <= 0) return;
-  const std::string count = " " + std::to_string(done) + "/" + std::to_string(total) + " tiles";
+  const std::string count =
+      " " + std::to_string(done) + "/" + std::to_string(total) + " tiles of " + size_;
   const int width = TerminalWidth(out_);
   const int barWidth =
       std::clamp(width - static_cast<int>(Prefix().size() + count.size()) - 3, 5, 40);

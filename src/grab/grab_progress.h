@@ -53,6 +53,7 @@ class TGrabProgress {
   std::string address_;
   int tilesDone_ = 0;
   int tilesTotal_ = 0;
+  std::string size_;  // "1280 x 9000" of the capture in progress
   bool barShown_ = false;
   int saved_ = 0;
   std::vector<std::string> failures_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/uhtmlrender.h"
+#include "common/temp_folder.h"
 #include "support/webkit_test_support.h"
 
 using namespace vistrel_test;
@@ -173,9 +174,9 @@ TEST(WholePageCapture, AnAddressThatDoesNotLoadCapturesTheExplanationWithoutHang
   const std::string text = html;
   g_free(html);
   EXPECT_NE(text.find(url), std::string::npos) << text;
-  char folder[] = "/tmp/vistrel_explanation_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string file = std::string(folder) + "/explanation.html";
+  const std::string folder = vistrel_test::MakeTempFolder("vistrel_explanation_");
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/explanation.html";
   {
     std::ofstream out(file, std::ios::binary);
     out << "<!DOCTYPE html>" << text;
@@ -384,6 +385,32 @@ TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported
   EXPECT_EQ(notices[1].rfind("The page kept changing size during the capture (from 400 x ", 0), 0u)
       << notices[1];
   EXPECT_GT(image->Height(), 6000);
+}
+
+}  // namespace
+
+namespace {
+
+// An image that loads only when it comes near the view is in the capture: the engine's own
+// lazy loading and a script watching the view alike. Without the loading pass it is missing,
+// which shows that the page really waits for the view.
+TEST(WholePageCapture, ImagesThatLoadWhenScrolledNearAreInTheCapture) {
+  const TPaletteEntry image{10, 120, 230};
+  for (const char* kind : {"native", "script"}) {
+    SCOPED_TRACE(kind);
+    for (const bool load : {false, true}) {
+      TBrowserWindowFixture f(kViewWidth, kViewHeight);
+      ASSERT_TRUE(f.Load(FixtureUrl(std::string("lazy.html?") + kind)));
+      std::vector<std::string> notices;
+      TCaptureOptions options;
+      options.LoadLazyContent = load;
+      options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+      auto capture = Capture(f.browser, options);
+      ASSERT_EQ(capture->Height(), 5100);
+      EXPECT_EQ(capture->PixelColor(100, 2550) == image, load) << "loading pass " << load;
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+  }
 }
 
 }  // namespace

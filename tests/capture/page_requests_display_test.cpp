@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/uhtmlrender.h"
+#include "common/temp_folder.h"
 #include "support/webkit_test_support.h"
 
 using namespace vistrel_test;
@@ -90,9 +91,8 @@ TEST(PageRequests, ARequestForAPasswordIsCancelledAndThePageShowsWhatTheServerSe
 class TUntrustedServer {
  public:
   TUntrustedServer() {
-    char pattern[] = "/tmp/vistrel-tls-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
+    dir_ = vistrel_test::MakeTempFolder("vistrel-tls-");
+    if (dir_.empty()) return;
     const std::string key = dir_ + "/key.pem", cert = dir_ + "/cert.pem";
     const char* make[] = {"openssl", "req",       "-x509", "-newkey",    "rsa:2048",
                           "-nodes",  "-days",     "2",     "-subj",      "/CN=127.0.0.1",

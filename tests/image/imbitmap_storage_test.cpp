@@ -111,13 +111,17 @@ TEST_F(StorageTest, HugeCaptureUsesSixtyFourBitOffsets) {
   EXPECT_EQ(ReadFileAt(name, int64_t{599999} * 3840, 1), (std::vector<uint8_t>{0xAB}));
 }
 
-// With more than 4 GiB free the automatic threshold must stay positive (and it is half the
-// free memory, so on this kind of machine it is beyond what a 32-bit figure can hold).
+// The automatic threshold is half of what the memory reader says is free; the reader is the
+// system's own unless a test stands in for it, and a threshold set explicitly wins.
 TEST_F(StorageTest, AutomaticThresholdIsHalfTheFreeMemoryAndNeverNegative) {
+  EXPECT_EQ(TImBitmap::AvailableMemoryReader, &TImBitmap::SystemAvailableMemory);
+  EXPECT_GT(TImBitmap::SystemAvailableMemory(), 0);
+  EXPECT_GT(TImBitmap().Threshold(), 0);
+  static int64_t available;
+  TImBitmap::AvailableMemoryReader = [] { return available; };
+  available = int64_t{8} << 30;
   TImBitmap b;
-  const int64_t available = int64_t{::sysconf(_SC_AVPHYS_PAGES)} * ::sysconf(_SC_PAGESIZE);
-  EXPECT_GT(b.Threshold(), 0);
-  EXPECT_NEAR(static_cast<double>(b.Threshold()), available / 2.0, available * 0.1);
+  EXPECT_EQ(b.Threshold(), int64_t{4} << 30);
   b.AllocateBuffer(100, 100, imRGB24);
   EXPECT_EQ(b.Location(), imInMemory);
   TImBitmap::FileBackingThreshold = 12345;

@@ -56,6 +56,13 @@ TImRGB PaletteColour(const TGifFile& f, size_t pixel) {
 std::string Temp(const std::string& name) { return giftest::TempPath("writer_" + name); }
 
 // A small picture with many colours: smooth shading that needs a learned palette.
+// The picture a decoder makes of the file: every pixel in its palette colour.
+std::unique_ptr<TImBitmap> Decoded(const TGifFile& f) {
+  return iotest::MakeRgb(f.width, f.height, [&](int x, int y) {
+    return PaletteColour(f, static_cast<size_t>(y) * f.width + x);
+  });
+}
+
 std::unique_ptr<TImBitmap> Shaded(int width, int height) {
   return iotest::MakeRgb(width, height, [](int x, int y) {
     return Rgb(static_cast<uint8_t>(x * 255 / 63 % 256), static_cast<uint8_t>(y * 4 % 256),
@@ -380,20 +387,14 @@ TEST(GifWriter, SavedFilesReadBackThroughIndependentDecoders) {
     // The image is left as it was: looking for transparency adds no alpha plane.
     EXPECT_EQ(io.Bitmap()->HasAlphaBuffer(), c.image->HasAlphaBuffer()) << c.name;
     ExpectDecodersAgree(path, file);
-    double squared = 0;
-    const int w = c.image->Width();
-    for (int y = 0; y < c.image->Height(); ++y)
-      for (int x = 0; x < w; ++x) {
-        const TImRGB want = c.image->PixelRGB(x, y);
-        const TImRGB got = PaletteColour(file, static_cast<size_t>(y) * w + x);
-        if (c.exact) {
-          ASSERT_EQ(got, want) << c.name << " " << x << "," << y;
-        }
-        squared += (want.r - got.r) * (want.r - got.r) + (want.g - got.g) * (want.g - got.g) +
-                   (want.b - got.b) * (want.b - got.b);
-      }
-    const double mse = squared / (3.0 * w * c.image->Height());
-    EXPECT_GE(mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse), c.minPsnr) << c.name;
+    auto decoded = Decoded(file);
+    if (c.exact) {
+      for (int y = 0; y < c.image->Height(); ++y)
+        for (int x = 0; x < c.image->Width(); ++x)
+          ASSERT_EQ(iotest::RgbAt(*decoded, x, y), c.image->PixelRGB(x, y))
+              << c.name << " " << x << "," << y;
+    }
+    EXPECT_GE(iotest::Psnr(*c.image, *decoded), c.minPsnr) << c.name;
   }
 }
 
@@ -410,20 +411,18 @@ TEST(GifWriter, PageSizedCaptureRoundTrip) {
   ASSERT_EQ(file.height, 5000);
   ExpectDecodersAgree(path, file, false);
   // Paper and text come out as (nearly) themselves; the shaded bands come close.
+  auto decoded = Decoded(file);
   size_t flatWrong = 0;
-  double squared = 0;
   for (int y = 0; y < 5000; ++y)
     for (int x = 0; x < 1280; ++x) {
       const TImRGB want = iotest::RgbAt(*page, x, y);
-      const TImRGB got = PaletteColour(file, static_cast<size_t>(y) * 1280 + x);
+      const TImRGB got = iotest::RgbAt(*decoded, x, y);
       if ((want == Rgb(255, 255, 255) || want == Rgb(20, 20, 20)) &&
           std::abs(want.r - got.r) + std::abs(want.g - got.g) + std::abs(want.b - got.b) > 3)
         ++flatWrong;
-      squared += (want.r - got.r) * (want.r - got.r) + (want.g - got.g) * (want.g - got.g) +
-                 (want.b - got.b) * (want.b - got.b);
     }
   EXPECT_EQ(flatWrong, 0u);
-  const double psnr = 10 * std::log10(255.0 * 255 / (squared / (3.0 * 1280 * 5000)));
+  const double psnr = iotest::Psnr(*page, *decoded);
   EXPECT_GT(psnr, 35);
   RecordProperty("psnr", std::to_string(psnr));
   std::filesystem::remove(path);

@@ -8,6 +8,7 @@
 #include "imageio/imageboxio.h"
 #include "support/gif_test_support.h"
 #include "support/io_test_support.h"
+#include "support/jpeg_test_support.h"
 
 namespace {
 
@@ -298,15 +299,24 @@ TEST(ImageBoxIO, ViewerDestroyedFirst) {
   EXPECT_EQ(log.events, (std::vector<std::string>{"p100", "finish", "p100", "finish"}));
 }
 
+// A component destroyed before its viewer leaves the viewer's list: a later change reaches
+// only the components still there (one that reached the destroyed one would touch freed
+// memory, which the sanitizer run reports).
 TEST(ImageBoxIO, ComponentDestroyedFirst) {
   TStandInViewer viewer;
+  TImageBoxIO stays;
+  stays.SetAttachedImageBox(&viewer);
   {
-    TImageBoxIO io;
-    io.SetAttachedImageBox(&viewer);
+    TImageBoxIO goes;
+    goes.SetAttachedImageBox(&viewer);
+    EXPECT_EQ(goes.Bitmap(), &viewer.own);
   }
   TImBitmap other;
-  viewer.ReplaceImage(&other, 1, 1);  // must not reach the destroyed component
-  SUCCEED();
+  viewer.ReplaceImage(&other, 150, 120);
+  EXPECT_EQ(stays.AttachedImageBox(), &viewer);
+  EXPECT_EQ(stays.Bitmap(), &other);
+  EXPECT_EQ(stays.Params().HorizontalDpi(), 150);
+  EXPECT_EQ(stays.Params().VerticalDpi(), 120);
 }
 
 TEST(ImageBoxIO, AbortFromProgressHandlerStopsTheWriter) {
@@ -418,17 +428,32 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
   }
 }
 
+// A JPEG holds colour pixels only: the viewer's grey image is converted in place, and the
+// file shows the same grey levels.
 TEST(ImageBoxIO, JpegSaveConvertsTheViewersImage) {
   TStandInViewer viewer;
   viewer.own.AllocateBuffer(3, 2, imGray8);
+  const uint8_t levels[2][3] = {{0, 128, 255}, {40, 90, 200}};
+  for (int y = 0; y < 2; ++y) std::copy(levels[y], levels[y] + 3, viewer.own.RowData(y));
   TImageBoxIO io;
   io.SetAttachedImageBox(&viewer);
-  try {
-    io.SaveJpegFile(Temp("gray.jpg"));
-  } catch (const EImError&) {
-    // Only the conversion is under test here; the JPEG writer has tests of its own.
+  io.Params().JpegQuality = 100;
+  const std::string path = Temp("gray.jpg");
+  ASSERT_NO_THROW(io.SaveJpegFile(path));
+  EXPECT_FALSE(io.Aborting());
+  ASSERT_EQ(viewer.own.PixelFormat(), imRGB24);
+  EXPECT_EQ(io.Bitmap(), &viewer.own);
+  const jpegtest::TRgbImage decoded = jpegtest::DecodeJpeg(giftest::ReadFile(path));
+  std::filesystem::remove(path);
+  ASSERT_EQ(decoded.width, 3);
+  ASSERT_EQ(decoded.height, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const uint8_t v = levels[y][x];
+      EXPECT_EQ(iotest::RgbAt(viewer.own, x, y), (TImRGB{v, v, v})) << x << "," << y;
+      EXPECT_TRUE(jpegtest::Near(jpegtest::At(decoded, x, y), {v, v, v}, 3)) << x << "," << y;
+    }
   }
-  EXPECT_EQ(viewer.own.PixelFormat(), imRGB24);
 }
 
 TEST(ImageBoxIO, ClosingWithoutOpenDocumentDoesNothing) {

@@ -6,12 +6,15 @@
 #include <jerror.h>
 // clang-format on
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "imageio/ioparams.h"
 #include "imageio/jpeg/jpegwriter.h"
+#include "support/io_test_support.h"
 #include "support/jpeg_test_support.h"
 
 namespace {
@@ -64,12 +67,44 @@ void ExpectQuadrants(const jpegtest::TRgbImage& decoded, int w, int h, int toler
 const std::vector<uint8_t> kJfifStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
                                          'F',  'I',  'F',  0x00, 0x01, 0x01};
 
-TEST(JpegWriter, DefaultsGiveBaselineJfifAt300DpiIdenticalToTheLibrarysOwnEncoder) {
-  TImBitmap image;
+// The library's own encoder, cjpeg, given the pixels of an imRGB24 image and the options
+// `arguments`; empty when it fails.
+std::vector<uint8_t> Cjpeg(TImBitmap& image, const std::string& arguments) {
+  std::string ppm =
+      "P6\n" + std::to_string(image.Width()) + " " + std::to_string(image.Height()) + "\n255\n";
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.RowData(y);
+    for (int x = 0; x < image.Width(); ++x) {
+      ppm += static_cast<char>(row[3 * x + 2]);
+      ppm += static_cast<char>(row[3 * x + 1]);
+      ppm += static_cast<char>(row[3 * x]);
+    }
+  }
+  const std::string ppmPath = giftest::TempPath("cjpeg_input.ppm");
+  giftest::WriteFile(ppmPath, Bytes(ppm));
+  std::string theirs;
+  const int status = giftest::RunCommand("cjpeg " + arguments + " '" + ppmPath + "'", &theirs);
+  std::filesystem::remove(ppmPath);
+  return status == 0 ? Bytes(theirs) : std::vector<uint8_t>{};
+}
+
+// Everything after the JFIF header, whose density cjpeg leaves at 1:1.
+std::vector<uint8_t> AfterJfifHeader(const std::vector<uint8_t>& jpeg) {
+  return jpeg.size() > 20 ? std::vector<uint8_t>(jpeg.begin() + 20, jpeg.end())
+                          : std::vector<uint8_t>{};
+}
+
+// Smooth ramps with some texture: every coding option changes at least some bytes.
+void FillRamps(TImBitmap& image) {
   jpegtest::FillRgb(image, 37, 21, [](int x, int y) {
     return TRgb{static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 11),
                 static_cast<uint8_t>((x * y) & 0xFF)};
   });
+}
+
+TEST(JpegWriter, DefaultsGiveBaselineJfifAt300DpiIdenticalToTheLibrarysOwnEncoder) {
+  TImBitmap image;
+  FillRamps(image);
   TIOParamsVals params;
   const TEncoded ours = Encode(image, params);
   EXPECT_FALSE(ours.aborting);
@@ -84,24 +119,11 @@ TEST(JpegWriter, DefaultsGiveBaselineJfifAt300DpiIdenticalToTheLibrarysOwnEncode
   EXPECT_EQ(std::vector<uint8_t>(ours.bytes.end() - 2, ours.bytes.end()),
             (std::vector<uint8_t>{0xFF, 0xD9}));
 
-  // The same pixels through cjpeg: everything after the JFIF header (whose density cjpeg
-  // leaves at 1:1) must be byte for byte the same.
-  std::string ppm = "P6\n37 21\n255\n";
-  for (int y = 0; y < 21; ++y) {
-    for (int x = 0; x < 37; ++x) {
-      ppm += static_cast<char>(x * 6);
-      ppm += static_cast<char>(y * 11);
-      ppm += static_cast<char>((x * y) & 0xFF);
-    }
-  }
-  const std::string ppmPath = giftest::TempPath("jpeg_defaults.ppm");
-  giftest::WriteFile(ppmPath, Bytes(ppm));
-  std::string theirs;
-  ASSERT_EQ(giftest::RunCommand("cjpeg -quality 80 -dct int '" + ppmPath + "'", &theirs), 0);
+  // The same pixels through cjpeg: everything after the JFIF header must be byte for byte the
+  // same.
+  const std::vector<uint8_t> theirs = Cjpeg(image, "-quality 80 -dct int");
   ASSERT_GT(theirs.size(), 20u);
-  const std::vector<uint8_t> cjpeg = Bytes(theirs);
-  EXPECT_EQ(std::vector<uint8_t>(ours.bytes.begin() + 20, ours.bytes.end()),
-            std::vector<uint8_t>(cjpeg.begin() + 20, cjpeg.end()));
+  EXPECT_EQ(AfterJfifHeader(ours.bytes), AfterJfifHeader(theirs));
 }
 
 TEST(JpegWriter, DensityComesFromTheBlockWithTheDefaultForZeroAndSixteenBits) {
@@ -172,33 +194,47 @@ TEST(JpegWriter, ColourSpacesPickHeaderAndKeepTheSampleOrder) {
   }
 }
 
-TEST(JpegWriter, CodingOptionsAllDecode) {
+// Each coding option gives the bytes the library's own encoder gives with the same option,
+// and those differ from the defaults' (an option the writer ignored would not pass).
+TEST(JpegWriter, CodingOptionsGiveTheBytesOfTheLibrarysOwnEncoder) {
   struct TCase {
     const char* label;
     std::function<void(TIOParamsVals&)> set;
-    std::vector<uint8_t> frameMarker;
+    const char* cjpegArguments;
+    bool sameAsDefaults;
   };
   const TCase cases[] = {
-      {"progressive", [](TIOParamsVals& p) { p.JpegProgressive = true; }, {0xFF, 0xC2}},
-      {"optimised", [](TIOParamsVals& p) { p.JpegOptimizeCoding = true; }, {0xFF, 0xC0}},
-      {"fast integer", [](TIOParamsVals& p) { p.JpegDctMethod = 1; }, {0xFF, 0xC0}},
-      {"float", [](TIOParamsVals& p) { p.JpegDctMethod = 2; }, {0xFF, 0xC0}},
-      {"unknown DCT", [](TIOParamsVals& p) { p.JpegDctMethod = 9; }, {0xFF, 0xC0}},
-      {"smoothing", [](TIOParamsVals& p) { p.JpegSmoothing = 50; }, {0xFF, 0xC0}},
-      {"quality 0 counts as 1", [](TIOParamsVals& p) { p.JpegQuality = 0; }, {0xFF, 0xC0}},
-      {"quality 500 counts as 100", [](TIOParamsVals& p) { p.JpegQuality = 500; }, {0xFF, 0xC0}},
+      {"progressive", [](TIOParamsVals& p) { p.JpegProgressive = true; },
+       "-quality 80 -dct int -progressive", false},
+      {"optimised", [](TIOParamsVals& p) { p.JpegOptimizeCoding = true; },
+       "-quality 80 -dct int -optimize", false},
+      {"fast integer DCT", [](TIOParamsVals& p) { p.JpegDctMethod = 1; }, "-quality 80 -dct fast",
+       false},
+      {"float DCT", [](TIOParamsVals& p) { p.JpegDctMethod = 2; }, "-quality 80 -dct float", false},
+      {"unknown DCT counts as integer", [](TIOParamsVals& p) { p.JpegDctMethod = 9; },
+       "-quality 80 -dct int", true},
+      {"smoothing", [](TIOParamsVals& p) { p.JpegSmoothing = 50; },
+       "-quality 80 -dct int -smooth 50", false},
+      // Always baseline tables, where cjpeg would otherwise write 16-bit ones at low quality.
+      {"quality 0 counts as 1", [](TIOParamsVals& p) { p.JpegQuality = 0; },
+       "-quality 1 -baseline -dct int", false},
+      {"quality 500 counts as 100", [](TIOParamsVals& p) { p.JpegQuality = 500; },
+       "-quality 100 -dct int", false},
   };
   TImBitmap image;
-  FillQuadrants(image, 48, 32);
-  TIOParamsVals defaults;
-  const TEncoded plain = Encode(image, defaults);
+  FillRamps(image);
+  const std::vector<uint8_t> defaults = Cjpeg(image, "-quality 80 -dct int");
+  ASSERT_GT(defaults.size(), 20u);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.label);
     TIOParamsVals params;
     c.set(params);
-    const TEncoded out = Encode(image, params);
-    EXPECT_NE(Find(out.bytes, c.frameMarker), std::string::npos);
-    EXPECT_EQ(jpegtest::DecodeJpeg(out.bytes).width, 48);
+    const TEncoded ours = Encode(image, params);
+    EXPECT_FALSE(ours.aborting);
+    const std::vector<uint8_t> theirs = Cjpeg(image, c.cjpegArguments);
+    ASSERT_GT(theirs.size(), 20u);
+    EXPECT_EQ(AfterJfifHeader(theirs) == AfterJfifHeader(defaults), c.sameAsDefaults);
+    EXPECT_EQ(AfterJfifHeader(ours.bytes), AfterJfifHeader(theirs));
   }
   // Forced baseline: even quality 1 keeps every quantisation value within 8 bits (Pq = 0).
   TIOParamsVals worst;
@@ -208,9 +244,6 @@ TEST(JpegWriter, CodingOptionsAllDecode) {
   ASSERT_NE(dqt, std::string::npos);
   EXPECT_EQ(q1.bytes.at(dqt + 4) >> 4, 0);
   EXPECT_EQ(q1.bytes.at(dqt + 5), 255) << "first luminance value 16 * 50 capped at 255";
-  TIOParamsVals optimised;
-  optimised.JpegOptimizeCoding = true;
-  EXPECT_NE(Encode(image, optimised).bytes, plain.bytes);
 }
 
 TEST(JpegWriter, MarkerListIsWrittenInOrderWithoutApp14) {
@@ -330,26 +363,6 @@ TEST(JpegWriter, ProgressIsReportedPerRowAndAnAbortStopsTheRows) {
   EXPECT_EQ(Find(Bytes(out.str()), {0xFF, 0xD9}), std::string::npos);
 }
 
-// A stream that takes only so many bytes, as a full disk would.
-class TLimitedBuf : public std::streambuf {
- public:
-  explicit TLimitedBuf(size_t limit) : limit_(limit) {}
-  std::vector<size_t> writes;
-  size_t taken = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    writes.push_back(static_cast<size_t>(count));
-    const size_t accepted = std::min(limit_ - taken, static_cast<size_t>(count));
-    taken += accepted;
-    return static_cast<std::streamsize>(accepted);
-  }
-  int_type overflow(int_type) override { return traits_type::eof(); }
-
- private:
-  size_t limit_;
-};
-
 TEST(JpegWriter, OutputGoesOutIn64KiBWritesAndAShortWriteAbortsQuietly) {
   TImBitmap noise;
   uint32_t seed = 12345;
@@ -360,7 +373,7 @@ TEST(JpegWriter, OutputGoesOutIn64KiBWritesAndAShortWriteAbortsQuietly) {
   TIOParamsVals params;
   params.JpegQuality = 100;
   {
-    TLimitedBuf sink(SIZE_MAX);
+    iotest::TLimitedBuf sink(SIZE_MAX);
     std::ostream out(&sink);
     bool aborting = false;
     ProgressContext progress;
@@ -372,7 +385,7 @@ TEST(JpegWriter, OutputGoesOutIn64KiBWritesAndAShortWriteAbortsQuietly) {
     EXPECT_LE(sink.writes.back(), 65536u);
   }
   {
-    TLimitedBuf sink(1000);
+    iotest::TLimitedBuf sink(1000);
     std::ostream out(&sink);
     bool aborting = false;
     ProgressContext progress;

@@ -397,6 +397,83 @@ TEST(PdfDocument, FileThatCannotBeCreatedLeavesNoDocumentOpen) {
   EXPECT_NO_THROW(io.ClosePdfDocument());
 }
 
+// The application opens one document at a time; a second open writes the first out whole and
+// releases its file before the second one starts.
+TEST(PdfDocument, OpeningASecondDocumentWritesOutTheFirst) {
+  const std::string first = TempPdf("first"), second = TempPdf("second");
+  const TRgb red{220, 20, 20}, blue{20, 20, 220};
+  TImageBoxIO io;
+  io.Params().PdfCompression = 0;
+  io.OpenPdfDocument(first);
+  SetSolid(io, 60, 40, red);
+  io.AddPdfPage();
+  io.AddPdfPage();
+  io.OpenPdfDocument(second);
+  EXPECT_TRUE(io.PdfDocumentOpen());
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(std::filesystem::file_size(second), 0u);
+  ExpectValidPdf(first);
+  EXPECT_NE(FileText(first).find("/Count 2"), std::string::npos);
+  EXPECT_TRUE(jpegtest::Near(jpegtest::At(jpegtest::RenderPdfPage(first, 2), 300, 300), red, 3));
+  SetSolid(io, 60, 40, blue);
+  io.AddPdfPage();
+  // The first file is free again: another save may replace it.
+  io.SaveBmpFile(first);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(FileText(first).substr(0, 2), "BM");
+  io.ClosePdfDocument();
+  ExpectValidPdf(second);
+  EXPECT_NE(FileText(second).find("/Count 1"), std::string::npos);
+  EXPECT_TRUE(jpegtest::Near(jpegtest::At(jpegtest::RenderPdfPage(second, 1), 300, 300), blue, 3));
+}
+
+// Each page is compressed when it is added, with the JPEG settings of that moment: a quality
+// changed between two pages applies to the later one only.
+TEST(PdfDocument, AJpegQualityChangedBetweenPagesAppliesToLaterPagesOnly) {
+  TImageBoxIO io;
+  uint32_t seed = 7;
+  jpegtest::FillRgb(*io.Bitmap(), 64, 48, [&](int x, int y) {
+    seed = seed * 1664525u + 1013904223u;
+    return TRgb{uint8_t(x * 4), uint8_t(y * 5), uint8_t(seed >> 24)};
+  });
+  // What the JPEG writer alone makes of the image at a quality.
+  auto jpegAt = [&](int quality) {
+    TIOParamsVals params;
+    params.JpegQuality = quality;
+    std::ostringstream out;
+    bool aborting = false;
+    ProgressContext progress;
+    progress.Aborting = &aborting;
+    WriteJpegStream(out, *io.Bitmap(), params, progress);
+    return Bytes(out.str());
+  };
+  const std::string path = TempPdf("quality");
+  io.Params().PdfCompression = 4;
+  io.Params().JpegQuality = 20;
+  io.OpenPdfDocument(path);
+  io.AddPdfPage();
+  io.Params().JpegQuality = 95;
+  io.AddPdfPage();
+  io.AddPdfPage();
+  io.Params().JpegQuality = 50;  // after the last page: changes nothing
+  io.ClosePdfDocument();
+  ExpectValidPdf(path);
+  const std::vector<uint8_t> low = jpegAt(20), high = jpegAt(95);
+  ASSERT_NE(low, high);
+  // The image of page n is object 3n, its stream stored as the JPEG data itself.
+  auto stored = [&](int object) {
+    std::string data;
+    EXPECT_EQ(giftest::RunCommand("qpdf --show-object=" + std::to_string(object) +
+                                      " --raw-stream-data '" + path + "'",
+                                  &data),
+              0);
+    return Bytes(data);
+  };
+  EXPECT_EQ(stored(3), low);
+  EXPECT_EQ(stored(6), high);
+  EXPECT_EQ(stored(9), high);
+}
+
 TEST(PdfDocument, DestroyingTheComponentWritesTheOpenDocument) {
   const std::string path = TempPdf("destroyed");
   {

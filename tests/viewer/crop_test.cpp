@@ -48,6 +48,15 @@ TEST_F(CropFixture, RectangleCropsAndDropsSelectionAndAlpha) {
   EXPECT_EQ(BitmapRGB(Image(), 99, 49), PatternAt(109, 69));
   EXPECT_FALSE(view.HasSelection());
   EXPECT_FALSE(Image().HasAlphaBuffer());
+  // The undo copy is the whole image as it was before the crop.
+  ASSERT_EQ(view.ImageProc()->UndoCount(), 1);
+  EXPECT_EQ(view.ImageProc()->UndoCaption(0), "CropSel");
+  TImBitmap& before = *view.ImageProc()->UndoImage(0);
+  ASSERT_NE(&before, &Image());
+  ASSERT_EQ(before.Width(), 1000);
+  ASSERT_EQ(before.Height(), 500);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{10, 20}, std::pair{500, 250}, std::pair{999, 499}})
+    EXPECT_EQ(BitmapRGB(before, x, y), PatternAt(x, y)) << x << "," << y;
   // A second crop with no selection left changes nothing.
   view.ImageProc()->CropToSelection();
   EXPECT_EQ(Image().Width(), 100);

@@ -1,6 +1,7 @@
 // The preview widget in a real window: what the window renders is what the viewer painted.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/init.h>
 #include <gtkmm/widgetpaintable.h>
 #include <gtkmm/window.h>
@@ -59,8 +60,18 @@ class ImageBoxDisplay : public TImageBoxWindowTest {
     y = static_cast<int>(wy) + box_->EdgeWidth();
   }
 
+  // What the window shows once the toolkit has laid it out and drawn it anew: two frames, as
+  // a layout pass may place the scroll bars and ask for one more.
   TShot Settled() {
-    Pump(50);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+    int painted = 0;
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, int* count) { ++*count; }), &painted);
+    for (int frame = 1; frame <= 2; ++frame) {
+      box_->queue_draw();
+      EXPECT_TRUE(PumpUntil([&] { return painted >= frame; }));
+    }
+    g_signal_handler_disconnect(clock, handler);
     return RenderWindow(*window_);
   }
 };
@@ -122,6 +133,43 @@ TEST_F(ImageBoxDisplay, LargeImageGetsScrollBarsAndFitZoomFillsTheClient) {
   EXPECT_EQ(box_->ZoomedWidth(), 296);
   EXPECT_TRUE(SameRGB(shot.At(ox + 10, top - 1), ColorToRGB(clBtnFace)));
   EXPECT_FALSE(SameRGB(shot.At(ox + 10, top + 1), ColorToRGB(clBtnFace)));
+}
+
+// The scroll bars are the toolkit's own: moving them, as a drag of the thumb does, scrolls the
+// view to the place they point at, and the window shows that part of the image.
+TEST_F(ImageBoxDisplay, MovingTheScrollBarsScrollsTheView) {
+  ShowPattern(1000, 500);
+  ASSERT_TRUE(PumpUntil([&] {
+    return box_->HorizontalScrollBar().get_visible() && box_->VerticalScrollBar().get_visible();
+  }));
+  ASSERT_EQ(box_->ScrollX(), 0);
+  ASSERT_EQ(box_->ScrollY(), 0);
+  auto hBar = box_->HorizontalScrollBar().get_adjustment();
+  auto vBar = box_->VerticalScrollBar().get_adjustment();
+  // The bars run over 65536 steps for the whole image at 100 %.
+  hBar->set_value(10000);
+  EXPECT_EQ(box_->ScrollX(), 10000 * 1000 / 65536);
+  vBar->set_value(30000);
+  EXPECT_EQ(box_->ScrollY(), 30000 * 500 / 65536);
+  // Let every report of the move come in: the view stays where the bars put it.
+  Settled();
+  EXPECT_EQ(box_->ScrollX(), 10000 * 1000 / 65536);
+  EXPECT_EQ(box_->ScrollY(), 30000 * 500 / 65536);
+
+  hBar->set_value(hBar->get_upper() - hBar->get_page_size());
+  vBar->set_value(vBar->get_upper() - vBar->get_page_size());
+  const int w = box_->ViewWidth(), h = box_->ViewHeight();
+  EXPECT_EQ(box_->ScrollX(), 1000 - w);
+  EXPECT_EQ(box_->ScrollY(), 500 - h);
+  const TShot shot = Settled();
+  int ox = 0, oy = 0;
+  ClientOrigin(ox, oy);
+  EXPECT_TRUE(SameRGB(shot.At(ox + w - 1, oy + h - 1), PatternAt(999, 499)));
+  EXPECT_TRUE(SameRGB(shot.At(ox, oy), PatternAt(1000 - w, 500 - h)));
+  // And back to the start.
+  hBar->set_value(0);
+  EXPECT_EQ(box_->ScrollX(), 0);
+  EXPECT_TRUE(SameRGB(Settled().At(ox, oy), PatternAt(0, 500 - h)));
 }
 
 TEST_F(ImageBoxDisplay, SelectionOutlineIsDrawnOnTheWindowAndMarches) {

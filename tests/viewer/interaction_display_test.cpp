@@ -104,9 +104,20 @@ TEST_F(InteractionDisplay, DragBeyondTheEdgeScrollsOnTheTimer) {
   EXPECT_EQ(box_->ScrollX(), 40);
   // Without any further motion the view keeps scrolling while the button is held.
   EXPECT_TRUE(PumpUntil([&] { return box_->ScrollX() >= 200; }, 3000));
+  // Back inside the view the scrolling stops: the timer is off, and once a timer started now
+  // for two of its periods has run, a scrolling timer still running would have ticked.
   box_->InputMotion(kButton1, W(cw - 10), W(90));
   const int scrolled = box_->ScrollX();
-  Pump(150);
+  EXPECT_FALSE(box_->AutoScrollActive());
+  bool waited = false;
+  g_timeout_add(
+      2 * TImageBoxView::kAutoScrollInterval,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &waited);
+  ASSERT_TRUE(PumpUntil([&] { return waited; }));
   EXPECT_EQ(box_->ScrollX(), scrolled);
   box_->InputButton(false, GDK_BUTTON_PRIMARY, kButton1, W(cw - 10), W(90));
   EXPECT_EQ(SelectionOf(*box_), (Box{50, 50, scrolled + cw - 11, 89}));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -60,9 +62,8 @@ TEST(ListFile, LineOfAnyLength) {
 class ListFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vistrel_list_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = vistrel_test::MakeTempFolder("vistrel_list_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/file_size_limit.h"
+#include "common/temp_folder.h"
 #include "imageio/imfilestream.h"
 #include "workflow/filenames.h"
 #include "workflow/formatlimits.h"
@@ -20,10 +21,7 @@ namespace {
 
 class TTempFolder {
  public:
-  TTempFolder() {
-    char pattern[] = "/tmp/vistrel-workflow-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  TTempFolder() { path_ = vistrel_test::MakeTempFolder("vistrel-workflow-"); }
   ~TTempFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,8 @@ std::string ReadAll(const fs::path& file) {
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vistrel_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = vistrel_test::MakeTempFolder("vistrel_settings_");
+    ASSERT_FALSE(dir_.empty());
     file_ = dir_ / "Orv" / "Vistrels.reg";
   }
   void TearDown() override { fs::remove_all(dir_); }

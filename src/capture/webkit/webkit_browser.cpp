@@ -349,7 +349,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     const std::string body = "const timeout = " + std::to_string(timeout.count()) + ";" + kLoadLazy;
     // The page's own wait is bounded by `timeout`; the engine gets the usual time to answer
     // on top of it.
-    JSCValue* value = Browser(what).CallAsync(body, what, timeout);
+    JSCValue* value = Browser(what).CallAsync(body, what, timeout, true);
     const bool number = jsc_value_is_number(value);
     const double result = number ? jsc_value_to_double(value) : 0.0;
     g_object_unref(value);
@@ -420,6 +420,14 @@ class TWebKitBrowser::TWindow : public TBrowserWindow {
   }
 
   bool Closed() const noexcept override { return !overlay_; }
+
+  // While painting is suspended the toolkit does not draw the transparent view, and the
+  // engine, which paces the page's frames by the toolkit's, runs none: no scroll events, no
+  // viewport observers. Letting the page run its frames draws the view again, still under
+  // the picture.
+  void LetPageRun(bool run) {
+    if (overlay_ && suspended_ > 0) gtk_widget_set_opacity(GTK_WIDGET(view_), run ? 1.0 : 0.0);
+  }
 
   // Lets go of the widgets, uncovered, when the browser goes; the object may live on.
   void Close() {
@@ -640,7 +648,18 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
 }
 
 JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& what,
-                                    std::chrono::milliseconds extra) {
+                                    std::chrono::milliseconds extra, bool runFrames) {
+  // The window goes back to how it was however the wait ends, unless the browser went.
+  struct TFrames {
+    std::shared_ptr<TWindow> window;
+    bool run;
+    TFrames(std::shared_ptr<TWindow> w, bool r) : window(std::move(w)), run(r) {
+      if (run) window->LetPageRun(true);
+    }
+    ~TFrames() {
+      if (run) window->LetPageRun(false);
+    }
+  } frames(window_, runFrames);
   DropSnapshotAhead();
   ++requests_;
   auto pending = std::make_shared<TPending>();

@@ -72,9 +72,11 @@ class TWebKitBrowser : public IWebBrowser2 {
 
   // Runs `body` as the body of an asynchronous function in the capture's own script world
   // and waits for the value its promise settles with, for the answer time-out plus `extra`.
-  // Raises EBrowserError like Evaluate. The caller owns the result.
+  // With `runFrames`, a page whose painting is suspended runs its frames meanwhile (scroll
+  // events, viewport observers), still out of sight. Raises EBrowserError like Evaluate. The
+  // caller owns the result.
   JSCValue* CallAsync(const std::string& body, const std::string& what,
-                      std::chrono::milliseconds extra);
+                      std::chrono::milliseconds extra, bool runFrames = false);
 
   // Takes the engine's snapshot of the visible area, or null (with `error` set) when the
   // engine fails or does not answer in time. The caller owns the texture.

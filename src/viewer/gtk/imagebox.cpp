@@ -67,12 +67,18 @@ TImageBox::TImageBox()
   vBar_.set_parent(*this);
   hBar_.set_visible(false);
   vBar_.set_visible(false);
-  // The viewer sets the bars itself; only what the user does to them is passed on.
+  // The viewer sets the bars itself; only what the user does to them is passed on. The toolkit
+  // may report a value the viewer set only after the setting has returned (when the user's
+  // move is still being reported), so a report of the value last set is the viewer's own:
+  // taken for the user's, the round trip through the bar's units would truncate the position
+  // by a pixel each time and walk the view back.
   hBar_.get_adjustment()->signal_value_changed().connect([this] {
-    if (!configuringBars_) ScrollBarChange(true, hBar_.get_adjustment()->get_value());
+    const double value = hBar_.get_adjustment()->get_value();
+    if (!configuringBars_ && value != barValueSet_[0]) ScrollBarChange(true, value);
   });
   vBar_.get_adjustment()->signal_value_changed().connect([this] {
-    if (!configuringBars_) ScrollBarChange(false, vBar_.get_adjustment()->get_value());
+    const double value = vBar_.get_adjustment()->get_value();
+    if (!configuringBars_ && value != barValueSet_[1]) ScrollBarChange(false, value);
   });
 
   // A managed widget's C++ side goes away only at finalization, after GTK has checked that
@@ -224,6 +230,7 @@ void TImageBox::SetScrollBarValues(bool horizontal, int page, int position) {
   configuringBars_ = true;
   adjustment->configure(std::clamp(position, 0, 65536 - page), 0, 65536, 1, page, page);
   configuringBars_ = false;
+  barValueSet_[horizontal ? 0 : 1] = adjustment->get_value();
 }
 
 int TImageBox::ScrollBarThickness(bool horizontal) const {

@@ -86,5 +86,7 @@ class TImageBox : public Gtk::Widget, public TImageBoxView {
   bool inAllocate_ = false;
   bool inTick_ = false;
   bool configuringBars_ = false;
+  // The values the viewer last gave the horizontal and the vertical bar.
+  double barValueSet_[2] = {-1, -1};
   sigc::connection timer_;
 };

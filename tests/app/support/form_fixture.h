@@ -19,6 +19,7 @@
 #include "app/unit1.h"
 #include "capture/support/webkit_test_support.h"
 #include "common/main_loop.h"
+#include "common/temp_folder.h"
 
 namespace apptest {
 
@@ -79,10 +80,7 @@ inline std::array<int, 3> CoordRgb(int x, int y) {
 
 class TTempFolder {
  public:
-  TTempFolder() {
-    char pattern[] = "/tmp/vistrel-app-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  TTempFolder() { path_ = vistrel_test::MakeTempFolder("vistrel-app-"); }
   ~TTempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

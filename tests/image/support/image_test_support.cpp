@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/temp_folder.h"
+
 // Allocations far beyond the machine must come back as failures, also under AddressSanitizer,
 // so that the out-of-memory path can be tested.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 void ImageBufferTest::SetUp() {
-  char pattern[] = "/tmp/vistrel-image-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  folder_ = std::string(pattern) + "/";
+  const std::string folder = vistrel_test::MakeTempFolder("vistrel-image-test-");
+  ASSERT_FALSE(folder.empty());
+  folder_ = folder + "/";
   TImBitmap::TempFolder = folder_;
   TImBitmap::FileBackingThreshold = -1;
 }

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+
+#include "common/temp_folder.h"
 
 namespace giftest {
 
@@ -153,9 +157,33 @@ std::vector<uint8_t> WrapInGif(const std::vector<uint8_t>& imageData, int width,
   return gif;
 }
 
+namespace {
+
+// The folder of this process's temp files, made on first use and removed with everything in it
+// when the process ends, whatever the tests left there.
+class TProcessTempFolder {
+ public:
+  const std::filesystem::path& Path() {
+    std::call_once(made_, [this] { path_ = vistrel_test::MakeTempFolder("vistrel_io_test_"); });
+    return path_;
+  }
+  ~TProcessTempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::once_flag made_;
+  std::filesystem::path path_;
+};
+
+TProcessTempFolder processTempFolder;
+
+}  // namespace
+
 std::string TempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("vistrel_gif_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path& dir = processTempFolder.Path();
+  if (dir.empty()) throw std::runtime_error("cannot make a temp folder for the test's files");
   return (dir / name).string();
 }
 
@@ -183,9 +211,6 @@ int RunCommand(const std::string& command, std::string* output, int seconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-
-// Reads a binary PBM, PGM or PPM (maxval 255) into RGB.
 TRgbImage ParsePnm(const std::vector<uint8_t>& bytes) {
   TRgbImage image;
   size_t pos = 0;
@@ -236,6 +261,8 @@ TRgbImage ParsePnm(const std::vector<uint8_t>& bytes) {
   image.height = height;
   return image;
 }
+
+namespace {
 
 // Decoded rasters of page-sized images are tens of megabytes; none is kept once read.
 TRgbImage DecodeViaPnm(const std::string& command, const std::string& pnmPath) {

@@ -46,6 +46,9 @@ struct TRgbImage {
   std::vector<uint8_t> rgb;  // red, green, blue per pixel, top-down
 };
 
+// Reads a binary PBM, PGM or PPM (maxval 255) into RGB; empty image on anything else.
+TRgbImage ParsePnm(const std::vector<uint8_t>& bytes);
+
 // gif2rgb (giflib): decodes a GIF into one RGB raster. Empty image on failure.
 TRgbImage DecodeWithGiflib(const std::string& gifPath);
 // ImageMagick's /usr/bin/convert, via a binary PPM.

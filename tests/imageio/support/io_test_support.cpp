@@ -1,7 +1,9 @@
 #include "support/io_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "imageio/imwriters.h"
 
@@ -48,10 +50,10 @@ uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 std::streamsize TLimitedBuf::xsputn(const char* s, std::streamsize n) {
-  std::streamsize room = static_cast<std::streamsize>(capacity_ - data.size());
-  std::streamsize taken = std::min(n, room);
+  writes.push_back(static_cast<size_t>(n));
+  const size_t taken = std::min(static_cast<size_t>(n), capacity_ - data.size());
   data.insert(data.end(), s, s + taken);
-  return taken;
+  return static_cast<std::streamsize>(taken);
 }
 
 TLimitedBuf::int_type TLimitedBuf::overflow(int_type ch) {
@@ -63,14 +65,15 @@ TLimitedBuf::int_type TLimitedBuf::overflow(int_type ch) {
 double Psnr(TImBitmap& source, TImBitmap& approx) {
   double sum = 0;
   for (int y = 0; y < source.Height(); ++y) {
-    const uint8_t* a = source.RowData(y);
-    const uint8_t* b = approx.RowData(y);
-    for (int i = 0; i < source.Width() * 3; ++i) {
-      double d = static_cast<double>(a[i]) - b[i];
-      sum += d * d;
+    for (int x = 0; x < source.Width(); ++x) {
+      const TImRGB a = source.PixelRGB(x, y), b = approx.PixelRGB(x, y);
+      for (const auto& [u, v] : {std::pair{a.r, b.r}, std::pair{a.g, b.g}, std::pair{a.b, b.b}}) {
+        const double d = static_cast<double>(u) - v;
+        sum += d * d;
+      }
     }
   }
-  double mse = sum / (3.0 * source.Width() * source.Height());
+  const double mse = sum / (3.0 * source.Width() * source.Height());
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 

@@ -32,11 +32,13 @@ TBmpResult WriteBmp(TImBitmap& image, const std::function<void(TIOParamsVals&)>&
 uint32_t U32(const std::vector<uint8_t>& b, size_t at);
 uint16_t U16(const std::vector<uint8_t>& b, size_t at);
 
-// Accepts the first `capacity` bytes and refuses the rest, like a full disk.
+// Accepts the first `capacity` bytes and refuses the rest, like a full disk. Keeps what it
+// took and the size of every write asked of it.
 class TLimitedBuf : public std::streambuf {
  public:
   explicit TLimitedBuf(size_t capacity) : capacity_(capacity) {}
   std::vector<uint8_t> data;
+  std::vector<size_t> writes;
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -46,7 +48,8 @@ class TLimitedBuf : public std::streambuf {
   size_t capacity_;
 };
 
-// Peak signal-to-noise ratio of `approx` against `source` (both imRGB24, same size), in dB.
+// Peak signal-to-noise ratio of `approx` against `source` (same size, any pixel layout), in dB;
+// 99 for identical pixels.
 double Psnr(TImBitmap& source, TImBitmap& approx);
 
 }  // namespace iotest

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,45 +38,6 @@ void FillBw(TImBitmap& image, int width, int height, const std::function<bool(in
       if (white(x, y)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }
-}
-
-TRgbImage ParsePnm(const std::vector<uint8_t>& bytes) {
-  size_t pos = 0;
-  auto token = [&]() {
-    std::string t;
-    while (pos < bytes.size()) {
-      const char c = static_cast<char>(bytes[pos]);
-      if (c == '#' && t.empty()) {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-      } else if (std::isspace(static_cast<unsigned char>(c))) {
-        if (!t.empty()) break;
-        ++pos;
-      } else {
-        t.push_back(c);
-        ++pos;
-      }
-    }
-    return t;
-  };
-  const std::string magic = token();
-  if (magic != "P5" && magic != "P6") return {};
-  const int width = std::atoi(token().c_str());
-  const int height = std::atoi(token().c_str());
-  if (token() != "255") return {};
-  ++pos;  // the single whitespace byte before the raster
-  const size_t channels = magic == "P6" ? 3 : 1;
-  const size_t count = static_cast<size_t>(width) * height;
-  if (bytes.size() < pos + count * channels) return {};
-  TRgbImage image;
-  image.width = width;
-  image.height = height;
-  image.rgb.resize(count * 3);
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t c = 0; c < 3; ++c) {
-      image.rgb[3 * i + c] = bytes[pos + i * channels + (channels == 3 ? c : 0)];
-    }
-  }
-  return image;
 }
 
 TRgbImage DecodeJpeg(const std::vector<uint8_t>& jpeg) {

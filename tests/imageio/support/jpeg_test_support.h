@@ -12,6 +12,7 @@
 // Debian decoders (djpeg, pdftoppm, qpdf) that check what the writers produced.
 namespace jpegtest {
 
+using giftest::ParsePnm;
 using giftest::TRgbImage;
 
 // An imRGB24 image whose pixel (x, y) has the colour pixel(x, y) as (r, g, b).
@@ -22,8 +23,6 @@ void FillRgb(TImBitmap& image, int width, int height, const std::function<TRgb(i
 // An imBW1 image; white(x, y) gives bit 1.
 void FillBw(TImBitmap& image, int width, int height, const std::function<bool(int, int)>& white);
 
-// Reads a binary PGM or PPM (maxval 255) into RGB; empty on anything else.
-TRgbImage ParsePnm(const std::vector<uint8_t>& bytes);
 // djpeg's decoding of a JPEG (file or bytes); empty image when djpeg fails.
 TRgbImage DecodeJpeg(const std::vector<uint8_t>& jpeg);
 // pdftoppm's rendering of one page at 72 dpi (one pixel per point).
