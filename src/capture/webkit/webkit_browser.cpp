@@ -50,14 +50,17 @@ class TWebKitObject : public virtual TDomObject {
 
   // Runs `body` (a function body that sees `e` when `index` names an element) and answers
   // the number it returns.
-  int EvaluateInt(const std::string& body, const std::string& what, int index = -1,
-                  bool thenSnapshot = false) const {
+  static std::string Script(const std::string& body, int index) {
     std::string script = "(() => {";
     if (index >= 0)
       script += "const e = (globalThis.__vistrelElements || [])[" + std::to_string(index) +
                 "]; if (!e) throw new Error('the element is no longer in the page');";
-    script += body + "})()";
-    JSCValue* value = Browser(what).Evaluate(script, what, thenSnapshot);
+    return script + body + "})()";
+  }
+  int EvaluateInt(const std::string& body, const std::string& what, int index = -1,
+                  bool thenSnapshot = false, const std::string& nextBody = "") const {
+    const std::string next = nextBody.empty() ? "" : Script(nextBody, index);
+    JSCValue* value = Browser(what).Evaluate(Script(body, index), what, thenSnapshot, next);
     const bool number = jsc_value_is_number(value);
     const double result = number ? jsc_value_to_double(value) : 0.0;
     g_object_unref(value);
@@ -126,11 +129,20 @@ class TWebKitElement : public TWebKitObject,
   }
   // The capture paints after every vertical step, so the engine is asked for that paint
   // along with the step (see Evaluate).
+  // The capture steps up a column by a stride it keeps: the step from the position the last
+  // write reached to this one. The engine is asked for the write after this one, and its
+  // paint, along with this one, so that it paints the next tile while this process copies
+  // the current one; the next write then finds its answer waiting (see Evaluate).
   void SetScrollTop(int value) override {
-    topAnswer_.value = Write("e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
-                                 ", behavior: 'instant'}); return " + kClampedTop + ";",
-                             "scrollTop", true);
+    const int64_t stride = int64_t{lastTop_} - value;
+    const int64_t next = int64_t{value} - stride;
+    const bool ahead = lastTopValid_ && stride > 0 && next > 0;
+    lastTopValid_ = false;
+    topAnswer_.value =
+        Write(TopScript(value), "scrollTop", true, ahead ? TopScript(static_cast<int>(next)) : "");
     topAnswer_.request = browser_.Requests();
+    lastTop_ = topAnswer_.value;
+    lastTopValid_ = true;
   }
 
   THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
@@ -173,11 +185,18 @@ class TWebKitElement : public TWebKitObject,
   int Read(const std::string& expression, const std::string& name) const {
     return EvaluateInt("return " + expression + ";", "reading " + name, index_);
   }
-  int Write(const std::string& body, const std::string& name, bool thenSnapshot = false) const {
-    return EvaluateInt(body, "setting " + name, index_, thenSnapshot);
+  int Write(const std::string& body, const std::string& name, bool thenSnapshot = false,
+            const std::string& nextBody = "") const {
+    return EvaluateInt(body, "setting " + name, index_, thenSnapshot, nextBody);
+  }
+  static std::string TopScript(int value) {
+    return "e.scrollTo({left: e.scrollLeft, top: " + std::to_string(value) +
+           ", behavior: 'instant'}); return " + kClampedTop + ";";
   }
 
   int index_;
+  int lastTop_ = 0;
+  bool lastTopValid_ = false;
   TAnswer leftAnswer_, topAnswer_;
 };
 
@@ -473,6 +492,7 @@ TWebKitBrowser::~TWebKitBrowser() {
   if (eventSource_) g_source_remove(eventSource_);
   g_signal_handlers_disconnect_by_data(view_, this);
   DropSnapshotAhead();
+  DropScriptAhead();
   window_->Close();
   g_object_unref(view_);
 }
@@ -612,25 +632,45 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
 }
 
 JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what,
-                                   bool thenSnapshot) {
+                                   bool thenSnapshot, const std::string& nextScript) {
   DropSnapshotAhead();
-  ++requests_;
-  auto pending = std::make_shared<TPending>();
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      kWorld, nullptr, pending->cancellable, &TPending::Done,
-                                      pending->Hold(pending));
-  if (thenSnapshot) {
-    ++requests_;
-    snapshotAhead_ = std::make_shared<TPending>();
-    snapshotAheadAt_ = requests_;
-    snapshotAheadGeneration_ = generation_;
-    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshotAhead_->cancellable,
-                                 &TPending::Done, snapshotAhead_->Hold(snapshotAhead_));
+  std::shared_ptr<TPending> pending;
+  // The script asked for ahead, with its snapshot, serves when it is this one and nothing
+  // else has been asked of the engine since: the engine took them in order.
+  if (scriptAhead_ && thenSnapshot && scriptAheadText_ == script && scriptAheadAt_ == requests_ &&
+      snapshotAheadGeneration_ == generation_) {
+    pending = std::move(scriptAhead_);
+    snapshotAhead_ = std::move(snapshotBehindAhead_);
   }
+  DropScriptAhead();
+  auto ask = [this](const std::string& text, std::shared_ptr<TPending>& answer,
+                    std::shared_ptr<TPending>* snapshot) {
+    ++requests_;
+    answer = std::make_shared<TPending>();
+    webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()),
+                                        kWorld, nullptr, answer->cancellable, &TPending::Done,
+                                        answer->Hold(answer));
+    if (!snapshot) return;
+    ++requests_;
+    *snapshot = std::make_shared<TPending>();
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, (*snapshot)->cancellable,
+                                 &TPending::Done, (*snapshot)->Hold(*snapshot));
+  };
+  if (!pending) ask(script, pending, thenSnapshot ? &snapshotAhead_ : nullptr);
+  if (thenSnapshot && !nextScript.empty()) {
+    ask(nextScript, scriptAhead_, &snapshotBehindAhead_);
+    scriptAheadText_ = nextScript;
+  }
+  // What was asked for ahead does not count as asked since.
+  snapshotAheadAt_ = scriptAheadAt_ = requests_;
+  snapshotAheadGeneration_ = generation_;
   const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
-    if (!alive.expired()) DropSnapshotAhead();
+    if (!alive.expired()) {
+      DropSnapshotAhead();
+      DropScriptAhead();
+    }
     if (alive.expired())
       throw EBrowserError("Cannot finish " + what + ": the browser has been closed.");
     throw EBrowserError("Cannot finish " + what + ": the page did not answer within " +
@@ -640,6 +680,7 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(view_, pending->result, &error);
   if (!value) {
     DropSnapshotAhead();  // taken after a script that failed, it shows nothing asked for
+    DropScriptAhead();
     const std::string reason = error ? error->message : "no answer";
     if (error) g_error_free(error);
     throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
@@ -683,6 +724,14 @@ JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& 
     throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
   }
   return value;
+}
+
+void TWebKitBrowser::DropScriptAhead() {
+  for (auto* pending : {&scriptAhead_, &snapshotBehindAhead_}) {
+    if (!*pending) continue;
+    g_cancellable_cancel((*pending)->cancellable);
+    pending->reset();
+  }
 }
 
 void TWebKitBrowser::DropSnapshotAhead() {

@@ -68,7 +68,11 @@ class TWebKitBrowser : public IWebBrowser2 {
   // script, before its answer is awaited: the engine takes requests in order, so it shows
   // what the script left, and it answers the next Snapshot of the visible area when nothing
   // else is asked in between. A scroll and its paint then cost one wait instead of two.
-  JSCValue* Evaluate(const std::string& script, const std::string& what, bool thenSnapshot = false);
+  // With `nextScript` as well, that script and a snapshot behind it are asked for right
+  // after, ahead of need: a later call with exactly that script and a snapshot, when nothing
+  // else has been asked in between, takes their answers instead of asking again.
+  JSCValue* Evaluate(const std::string& script, const std::string& what, bool thenSnapshot = false,
+                     const std::string& nextScript = "");
 
   // Runs `body` as the body of an asynchronous function in the capture's own script world
   // and waits for the value its promise settles with, for the answer time-out plus `extra`.
@@ -104,6 +108,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   // was answered. Gives the operation up through its cancellable when not.
   bool Await(const std::shared_ptr<TPending>& pending);
   void DropSnapshotAhead();
+  void DropScriptAhead();
   void Post(std::function<void()> event);
   void ScheduleEvents();
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -138,6 +143,11 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::shared_ptr<TPending> snapshotAhead_;
   uint64_t snapshotAheadAt_ = 0;
   uint64_t snapshotAheadGeneration_ = 0;
+  // A script asked for ahead (see Evaluate), the snapshot behind it, and the request count
+  // then.
+  std::shared_ptr<TPending> scriptAhead_, snapshotBehindAhead_;
+  std::string scriptAheadText_;
+  uint64_t scriptAheadAt_ = 0;
   std::deque<std::function<void()>> events_;
   guint eventSource_ = 0;
   int waiting_ = 0;  // calls waiting for the engine, nested
