@@ -10,6 +10,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev
   # display for the GUI tests
   xvfb xauth libxtst6
+  # reading the test report of each run
+  libxml2-utils
   # independent decoders the tests check output with
   libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
   # checks the installed desktop entry
