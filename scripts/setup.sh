@@ -10,8 +10,12 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev
   # display for the GUI tests
   xvfb xauth libxtst6
+  # reading the test report of each run
+  libxml2-utils
   # independent decoders the tests check output with
   libjpeg-turbo-progs giflib-tools netpbm qpdf poppler-utils imagemagick img2pdf
+  # checks the installed desktop entry
+  desktop-file-utils
   # a certificate for the test server that no one vouches for
   openssl
   # real pages written by others, for the capture tests and benchmarks

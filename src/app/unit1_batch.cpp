@@ -235,19 +235,21 @@ void TForm1::XPBitBtn6Click() {
       bool captured = false;
       bool boundUsed = false;
       while (navigated) {
-        if (!get_visible()) {
+        if (gobj() == nullptr || !get_visible()) {
           // The window was closed (and its document written) while the batch waited.
           report.Stopped();
           windowClosed = true;
           break;
         }
-        if (watch.begun && FPageGrabbed && !Capturing()) {
+        if ((watch.begun || boundUsed) && FPageGrabbed && !Capturing()) {
           captured = true;
           break;
         }
         if (watch.finished && !FPageGrabbed && !Capturing()) break;
-        // Without a time-out nothing else would end the wait for a page that never completes.
-        if (!boundUsed && SpinEdit5.get_value_as_int() < 1 && !Capturing() &&
+        // Without a time-out nothing else would end the wait for a page that never completes;
+        // nor with one, for an address whose load never begins (the same page with another
+        // fragment is not loaded again).
+        if (!boundUsed && (SpinEdit5.get_value_as_int() < 1 || !watch.begun) && !Capturing() &&
             TClock::now() - started >= BatchCompletionBound) {
           boundUsed = true;
           watch.timedOut = true;

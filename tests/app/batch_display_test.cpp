@@ -49,6 +49,13 @@ class TBatch : public TMainWindowTest {
     form->ePath.set_text(output.Path() + "/");
   }
 
+  void TearDown() override {
+    // What the batch logged is what tells a failure apart.
+    if (HasFailure() && form)
+      std::fprintf(stderr, "The window's log:\n%s", form->LogText().c_str());
+    TMainWindowTest::TearDown();
+  }
+
   std::string WriteList(const std::string& text) {
     const std::string file = lists.Path() + "/list.txt";
     std::ofstream(file, std::ios::binary) << text;
@@ -230,6 +237,16 @@ TEST_F(TBatch, WithoutATimeoutThePageIsTakenAsItStandsAfterTheBatchsBound) {
   EXPECT_TRUE(LogHas("The page has not completed after 1.5 seconds: it is captured as it stands."));
   EXPECT_TRUE(LogHas("1 page captured after a time-out"));
   EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
+}
+
+TEST_F(TBatch, AnAddressWhoseLoadNeverBeginsIsTakenAfterTheBoundEvenWithATimeout) {
+  // The same page with a fragment only scrolls: no load, so no download time-out either.
+  form->SpinEdit5.set_value(30);
+  form->BatchCompletionBound = std::chrono::milliseconds(1500);
+  RunBatch(WriteList(server.Url("a") + "\n" + server.Url("a") + "#end\n"));
+  EXPECT_TRUE(LogHas("The page has not completed after 1.5 seconds"));
+  EXPECT_TRUE(LogHas("Batch finished: 2 pages added"));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 2);
 }
 
 TEST_F(TBatch, ADocumentClosedDuringTheBatchLosesNoPage) {
