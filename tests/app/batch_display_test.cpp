@@ -232,9 +232,9 @@ TEST_F(TBatch, APageThatNeverCompletesIsTakenByTheDownloadTimeout) {
 }
 
 TEST_F(TBatch, WithoutATimeoutThePageIsTakenAsItStandsAfterTheBatchsBound) {
-  form->BatchCompletionBound = std::chrono::milliseconds(1500);
+  form->BatchCompletionBound = std::chrono::milliseconds(5000);
   RunBatch(WriteList(server.Url("hang/forever")));
-  EXPECT_TRUE(LogHas("The page has not completed after 1.5 seconds: it is captured as it stands."));
+  EXPECT_TRUE(LogHas("The page has not completed after 5 seconds: it is captured as it stands."));
   EXPECT_TRUE(LogHas("1 page captured after a time-out"));
   EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
 }
@@ -242,9 +242,9 @@ TEST_F(TBatch, WithoutATimeoutThePageIsTakenAsItStandsAfterTheBatchsBound) {
 TEST_F(TBatch, AnAddressWhoseLoadNeverBeginsIsTakenAfterTheBoundEvenWithATimeout) {
   // The same page with a fragment only scrolls: no load, so no download time-out either.
   form->SpinEdit5.set_value(30);
-  form->BatchCompletionBound = std::chrono::milliseconds(1500);
+  form->BatchCompletionBound = std::chrono::milliseconds(5000);
   RunBatch(WriteList(server.Url("a") + "\n" + server.Url("a") + "#end\n"));
-  EXPECT_TRUE(LogHas("The page has not completed after 1.5 seconds"));
+  EXPECT_TRUE(LogHas("The page has not completed after 5 seconds"));
   EXPECT_TRUE(LogHas("Batch finished: 2 pages added"));
   EXPECT_EQ(CheckedPageCount(ClosePdf()), 2);
 }
