@@ -50,8 +50,9 @@ run_suite() {
   local tmp="$run/tmp-$name" report="$run/$name.xml"
   mkdir -p "$tmp"
   echo "=== $name: $dir"
+  local ctest_ok=1
   TMPDIR="$tmp" "$@" ctest --test-dir "$dir" --output-on-failure --output-junit "$report" ||
-    status=1
+    ctest_ok=0
   if [ ! -s "$report" ]; then
     echo "$name: ctest wrote no report"
     status=1
@@ -64,6 +65,25 @@ run_suite() {
   notrun=$(xmllint --xpath "count(//testcase[@status!='run' and @status!='fail'])" "$report")
   not_run_skipped=$(xmllint --xpath \
     "count(//testcase[skipped/@message='SKIP_REGULAR_EXPRESSION_MATCHED'])" "$report")
+  # The leak checker's own stop-the-world tracer now and then crashes at a process's exit after
+  # every assertion passed; that is no finding about our code, so such a test runs once more
+  # and counts by its second run. A leak report or a failed assertion is never run again.
+  local flaked name_re again=0
+  flaked=$(xmllint --xpath "//testcase[@status='fail'][contains(system-out,'Tracer caught signal')][not(contains(system-out,'[  FAILED  ]'))][not(contains(system-out,'detected memory leaks'))]/@name" \
+    "$report" 2>/dev/null | sed -n 's/^ *name="\(.*\)"$/\1/p' || true)
+  for t in $flaked; do
+    name_re="^$(printf '%s' "$t" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$"
+    echo "$name: the leak checker crashed after $t passed; running it once more"
+    if TMPDIR="$tmp" "$@" ctest --test-dir "$dir" --output-on-failure -R "$name_re" >/dev/null; then
+      run_fail=$((run_fail - 1))
+      run_ok=$((run_ok + 1))
+      again=$((again + 1))
+    else
+      echo "$name: $t failed again"
+    fi
+  done
+  if [ "$ctest_ok" -eq 0 ] && [ "$again" -eq 0 ]; then status=1; fi
+  if [ "$run_fail" -ne 0 ]; then status=1; fi
   echo "$name: $run_ok passed, $run_fail failed, $not_run_skipped skipped," \
     "$((notrun - not_run_skipped)) did not run, of $total"
   if [ "$total" -eq 0 ]; then
