@@ -13,7 +13,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
 for file in bin/vistrel \
-    share/vistrel/pages/index.html share/vistrel/pages/donate.html share/vistrel/pages/support.html \
+    share/vistrel/pages/index.html share/vistrel/pages/pages.css \
+    share/vistrel/pages/donate.html share/vistrel/pages/support.html \
     share/vistrel/pictures/banner.svg share/vistrel/pictures/donate.svg \
     share/applications/org.vistrel.Vistrel.desktop \
     share/icons/hicolor/scalable/apps/org.vistrel.Vistrel.svg; do
