@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -110,6 +111,42 @@ TEST(PngWriter, TruecolourRoundTripsThroughTwoDecoders) {
   ASSERT_FALSE(png.reports.empty());
   EXPECT_EQ(png.reports.back(), 100);
   EXPECT_TRUE(std::is_sorted(png.reports.begin(), png.reports.end()));
+}
+
+// Flat rows (runs, as text on a page) and noisy rows (as a photograph) take different filters
+// row by row; switching between them in any order must not change a pixel. The first row, and
+// rows next to both kinds, are where a filter that reads the row above would go wrong.
+TEST(PngWriter, RowsOfRunsAndOfNoiseMixedInAnyOrderRoundTrip) {
+  const char* kinds[] = {"RRNNRNRRRN", "NRRNNNRNRR"};  // R: runs, N: noise
+  for (const char* order : kinds) {
+    const int w = 37, h = static_cast<int>(std::strlen(order));
+    auto pixel = [&](int x, int y) {
+      if (order[y] == 'R')
+        return x < 20 ? TRgb{255, 255, 255} : TRgb{20, 40, static_cast<uint8_t>(y)};
+      return TRgb{static_cast<uint8_t>(x * 71 + y * 13), static_cast<uint8_t>(x * x + y),
+                  static_cast<uint8_t>(x * 5 ^ y * 29)};
+    };
+    TImBitmap image;
+    jpegtest::FillRgb(image, w, h, pixel);
+    TEncoded png = Encode(image);
+    ASSERT_FALSE(png.aborting) << order;
+    ExpectPixels(DecodeWithNetpbm(png.bytes), w, h, pixel, order);
+    ExpectPixels(DecodeWithMagick(png.bytes), w, h, pixel, order);
+
+    // The same rows in 8-bit grey, which chooses its filters the same way.
+    TImBitmap grey;
+    grey.AllocateBuffer(w, h, imGray8);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) grey.RowData(y)[x] = pixel(x, y).r;
+    TEncoded greyPng = Encode(grey);
+    ASSERT_FALSE(greyPng.aborting) << order;
+    EXPECT_EQ(HeaderOf(greyPng.bytes).colourType, 0);
+    auto greyPixel = [&](int x, int y) {
+      const uint8_t v = pixel(x, y).r;
+      return TRgb{v, v, v};
+    };
+    ExpectPixels(DecodeWithNetpbm(greyPng.bytes), w, h, greyPixel, order);
+  }
 }
 
 TEST(PngWriter, OneBitImageIsWrittenAsOneBitGrey) {

@@ -62,6 +62,23 @@ struct TPngLayout {
   std::array<png_color, 256> palette;
 };
 
+// Whether a row is mostly runs of one colour (text, rules and flat boxes on a page) rather than
+// photograph or gradient. On page captures such rows compress best unfiltered: identical glyphs
+// and runs stay identical bytes for zlib's matches, where libpng's adaptive choice (smallest sum
+// of differences) picks Sub or Up and breaks them up. On 1280-wide captures of documentation
+// pages this gave files 11 % smaller in 45 % of the time; photographs keep the adaptive choice,
+// which there is 30 % smaller than no filter (bench/imageio/png_writer_bench.cpp).
+bool MostlyRuns(const uint8_t* row, int width, int bytesPerPixel) {
+  int same = 0;
+  if (bytesPerPixel == 3) {
+    for (int x = 1; x < width; ++x, row += 3)
+      same += row[0] == row[3] && row[1] == row[4] && row[2] == row[5];
+  } else {
+    for (int x = 1; x < width; ++x) same += row[x] == row[x - 1];
+  }
+  return 10 * same >= 3 * (width - 1);
+}
+
 png_uint_32 PixelsPerMetre(int32_t dpi) {
   return dpi > 0 ? static_cast<png_uint_32>(std::lround(dpi / 0.0254)) : 0;
 }
@@ -84,14 +101,29 @@ bool EncodeRows(png_structp png, png_infop info, TImBitmap& image, const TPngLay
   png_set_compression_level(png, std::clamp<int>(params.PngCompression, 0, 9));
   // Fewer, larger writes into the stream.
   png_set_compression_buffer_size(png, 1 << 16);
+  // Rows of 8-bit samples choose their filter one by one (palette and 1-bit rows keep libpng's
+  // choice for them, no filter). Every filter is enabled before the first row, which libpng
+  // needs in order to switch between them later.
+  const int bytesPerPixel = layout.bitDepth != 8                       ? 0
+                            : layout.colourType == PNG_COLOR_TYPE_RGB  ? 3
+                            : layout.colourType == PNG_COLOR_TYPE_GRAY ? 1
+                                                                       : 0;
+  if (bytesPerPixel > 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   if (layout.bgr) png_set_bgr(png);
 
   progress.RowsDone = 0;
   progress.PercentPerRow = 100.0 / height;
+  int filters = PNG_ALL_FILTERS;
   for (int y = 0; y < height; ++y) {
     if (progress.Aborted()) return true;
-    png_write_row(png, image.RowData(y));
+    const uint8_t* row = image.RowData(y);
+    if (bytesPerPixel > 0 && y > 0) {
+      const int wanted = MostlyRuns(row, width, bytesPerPixel) ? PNG_FILTER_NONE : PNG_ALL_FILTERS;
+      if (wanted != filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, wanted);
+      filters = wanted;
+    }
+    png_write_row(png, row);
     ++progress.RowsDone;
     progress.ProgressRows();
   }
