@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libpng-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev
+  libjpeg62-turbo-dev libpng-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev libepoxy-dev
   # display for the GUI tests
   xvfb xauth libxtst6
   # reading the test report of each run

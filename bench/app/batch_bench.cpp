@@ -30,6 +30,7 @@
 
 #include "app/scripted_dialogs.h"
 #include "app/unit1.h"
+#include "capture/webkit/toolkit_renderer.h"
 #include "common/main_loop.h"
 
 namespace {
@@ -95,6 +96,7 @@ void BM_GrabListIntoPdf(benchmark::State& state) {
   static const bool toolkit = [] {
     gtk_init();
     Gtk::init_gtkmm_internals();
+    ChooseToolkitRenderer(true);  // as the desktop program does
     return true;
   }();
   (void)toolkit;

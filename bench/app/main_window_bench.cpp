@@ -27,6 +27,7 @@
 #include "app/scripted_dialogs.h"
 #include "app/unit1.h"
 #include "capture/uhtmlrender.h"
+#include "capture/webkit/toolkit_renderer.h"
 #include "common/article_page.h"
 #include "common/main_loop.h"
 
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Gtk::init_gtkmm_internals();
+  ChooseToolkitRenderer(true);  // as the desktop program does
   struct TCase {
     const char* name;
     int width, height;

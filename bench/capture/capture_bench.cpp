@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "capture/uhtmlrender.h"
+#include "capture/webkit/toolkit_renderer.h"
 #include "capture/webkit/webkit_browser.h"
 #include "common/article_page.h"
 #include "common/main_loop.h"
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Gtk::init_gtkmm_internals();
+  ChooseToolkitRenderer(true);  // as the desktop program does
   const TPageCase cases[] = {
       {"bands", 20000, 1280, 1000},
       {"bands", 100000, 1280, 1000},

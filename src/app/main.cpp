@@ -9,6 +9,7 @@
 
 #include "app/unit1.h"
 #include "app/unit2.h"
+#include "capture/webkit/toolkit_renderer.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TForm2> form2;
   std::unique_ptr<TForm1> form1;
   int status = 0;
+  app->signal_startup().connect([] { ChooseToolkitRenderer(true); });
   app->signal_activate().connect([&] {
     form1 = std::make_unique<TForm1>(nullptr, address);
     app->add_window(*form1);

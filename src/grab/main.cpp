@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "capture/webkit/toolkit_renderer.h"
 #include "grab/grab_options.h"
 #include "grab/grab_progress.h"
 #include "grab/grab_run.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Gtk::init_gtkmm_internals();
+  ChooseToolkitRenderer(false);
   // Ctrl-C, a closed terminal or a stop request end the run after the page in progress, so
   // the private display is stopped and no file is left half-written.
   g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
