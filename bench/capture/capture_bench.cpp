@@ -14,6 +14,7 @@
 //                 (steadier than wall time on a busy machine)
 //   complete      1 when the result covers the whole page with its content
 //   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
+//   requests      scripts and paintings asked of the engine per capture
 // CapturePlain is the capture with plain tiling and no look for lazy images.
 //
 // Needs a display: run under xvfb-run -a -s "-screen 0 1280x1024x24".
@@ -230,8 +231,10 @@ void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
   const int cw = element.clientWidth(), ch = element.clientHeight();
   TMemory peak;
   bool complete = true;
+  uint64_t requests = 0;
   for (auto _ : state) {
     std::unique_ptr<TPlatformBitmap> image;
+    const uint64_t requestsBefore = page->Browser().Requests();
     const TMemory m = MeasurePeak([&] {
       TCaptureOptions options;
       options.FixedElementsOnce = !plain;
@@ -242,6 +245,7 @@ void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
     peak.engine = std::max(peak.engine, m.engine);
     peak.ownCpu += m.ownCpu;
     peak.engineCpu += m.engineCpu;
+    requests += page->Browser().Requests() - requestsBefore;
     state.PauseTiming();
     // The bottom of the page must be there, not white: it is the first tile painted.
     // The top-left corner is the last one.
@@ -257,6 +261,8 @@ void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
     state.ResumeTiming();
   }
   state.counters["tiles"] = Steps(width, cw) * Steps(height, ch);
+  state.counters["requests"] =
+      static_cast<double>(requests) / static_cast<double>(state.iterations());
   state.counters["image_MB"] = static_cast<double>(width) * 3 * height / kMB;
   state.counters["peak_MB"] = peak.own / kMB;
   state.counters["engine_MB"] = peak.engine / kMB;

@@ -117,8 +117,11 @@ class TWebKitElement : public TWebKitObject,
               "scrollLeft");
     leftAnswer_.request = browser_.Requests();
   }
-  // The capture paints after every vertical step, so the engine is asked for that paint
-  // along with the step (see Evaluate).
+  // The capture paints after every vertical step of its tiling, so once a step of this
+  // element has been followed by a paint, the engine is asked for that paint along with each
+  // step (see Evaluate). Not before: the capture's first step, to the top before it looks at
+  // the page's fixed elements, is followed by no paint, and a paint asked for there would
+  // hold up everything asked after it for a whole view's painting.
   // The capture steps up a column by a stride it keeps: the step from the position the last
   // write reached to this one. The engine is asked for the write after this one, and its
   // paint, along with this one, so that it paints the next tile while this process copies
@@ -126,10 +129,10 @@ class TWebKitElement : public TWebKitObject,
   void SetScrollTop(int value) override {
     const int64_t stride = int64_t{lastTop_} - value;
     const int64_t next = int64_t{value} - stride;
-    const bool ahead = lastTopValid_ && stride > 0 && next > 0;
+    const bool ahead = paintsFollow_ && lastTopValid_ && stride > 0 && next > 0;
     lastTopValid_ = false;
-    topAnswer_.value =
-        Write(TopScript(value), "scrollTop", true, ahead ? TopScript(static_cast<int>(next)) : "");
+    topAnswer_.value = Write(TopScript(value), "scrollTop", paintsFollow_,
+                             ahead ? TopScript(static_cast<int>(next)) : "");
     topAnswer_.request = browser_.Requests();
     lastTop_ = topAnswer_.value;
     lastTopValid_ = true;
@@ -144,6 +147,7 @@ class TWebKitElement : public TWebKitObject,
     if ((bits != 32 && bits != 24) || surface.PixelFormat() == TPlatformPixelFormat::pfCustom)
       return E_INVALIDARG;
     if (!Current()) return E_FAIL;
+    paintsFollow_ = true;
     std::string error;
     GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_VISIBLE, error);
     if (!texture) return E_FAIL;
@@ -224,6 +228,7 @@ class TWebKitElement : public TWebKitObject,
   int index_;
   int lastTop_ = 0;
   bool lastTopValid_ = false;
+  bool paintsFollow_ = false;  // a paint of this element has come after a vertical step
   TAnswer leftAnswer_, topAnswer_;
   struct {
     int values[kExtents] = {};
