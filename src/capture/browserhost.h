@@ -142,8 +142,10 @@ class ICaptureSupport : public virtual TDomObject {
   // shown. Each fixed element belongs to the corner of the view it stands nearest to (a
   // header to the top left, a cookie banner to the bottom left), and is shown in the tiles
   // at that corner of the page, which is where a one-pass render of the whole document
-  // shows it. Answers the corners that have visible fixed elements (TFixedCorner bits; 0:
-  // nothing to show). Raises EBrowserError; a failure leaves nothing held.
+  // shows it. While they are held, the page's own scripts hear nothing of the capture's
+  // scrolling, so that a page cannot rearrange itself between two tiles. Answers the corners
+  // that have visible fixed elements (TFixedCorner bits; 0: nothing to show). Raises
+  // EBrowserError; a failure leaves nothing held.
   virtual int HoldFixedElements() = 0;
   // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
   // Raises EBrowserError.
@@ -151,6 +153,12 @@ class ICaptureSupport : public virtual TDomObject {
   // Gives every held element back the style the page gave it. Does nothing when nothing is
   // held; never raises (a page that has gone has nothing to give back).
   virtual void ReleaseFixedElements() noexcept = 0;
+  // Takes the page back to its top-left corner when it is scrolled away from it, and lets it
+  // run a frame there, out of sight, so that its own scripts answer the scroll before the
+  // capture looks at the page: a menu bar that a script pinned to the view while the page
+  // was scrolled down goes back into its place in the flow. Answers whether the page had to
+  // move (false: it stood there already and nothing ran). Raises EBrowserError.
+  virtual bool ReturnToTopLeft() = 0;
   // Whether the page holds content it loads only when it comes into view (images marked to
   // load lazily, or waiting for a script to set their source). Raises EBrowserError.
   virtual bool HasLazyContent() = 0;

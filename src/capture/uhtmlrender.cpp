@@ -343,6 +343,12 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     if (options.OnNotice) options.OnNotice(text);
   };
 
+  // The capture shows the page from its top-left corner, which is also where the fixed
+  // elements are held; a page the user has scrolled may have changed itself for where it
+  // stood (and its size with it).
+  if (support && options.FixedElementsOnce && support->ReturnToTopLeft())
+    resize(element->scrollWidth(), element->scrollHeight());
+
   if (support && options.LoadLazyContent && support->HasLazyContent()) {
     const int missing = support->LoadLazyContent(kLazyContentTimeout);
     if (missing > 0)

@@ -71,9 +71,13 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
     int rows;              // how many rows of that column it covers
   };
   const TCase cases[] = {
-      {"fixed-header.html", 10, {200, 0, 0}, 40},    {"sticky-header.html", 10, {200, 0, 0}, 50},
-      {"sticky-sidebar.html", 10, {0, 0, 200}, 200}, {"fixed-banner.html", 300, {250, 200, 0}, 60},
+      {"fixed-header.html", 10, {200, 0, 0}, 40},
+      {"sticky-header.html", 10, {200, 0, 0}, 50},
+      {"sticky-sidebar.html", 10, {0, 0, 200}, 200},
+      {"fixed-banner.html", 300, {250, 200, 0}, 60},
       {"sticky-table.html", 10, {120, 0, 120}, 40},
+      // Pinned by the page's own scroll handler, which must not run between the tiles.
+      {"scroll-fixed-header.html", 10, {200, 0, 0}, 40},
   };
   TBrowserWindowFixture f(400, 300);
   for (const TCase& c : cases) {
@@ -88,6 +92,42 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
     EXPECT_EQ(CountColor(*image, c.column, c.colour), c.rows);
     EXPECT_EQ(DifferingRows(*image, *expected), 0);
   }
+}
+
+// A user who has scrolled down before grabbing: the page's script has pinned its menu bar to
+// the top of the view and taken it out of the flow. The capture shows the page from its top,
+// so the page is let answer the scroll back there first: the bar is back in its place under
+// the banner, once, and the page has its full height.
+TEST(CaptureFidelity, AMenuBarPinnedByTheSiteWhileScrolledIsBackInItsPlace) {
+  TBrowserWindowFixture f(400, 300);
+  ASSERT_TRUE(f.Load(FixtureUrl("scroll-fixed-header.html")));
+  std::shared_ptr<IHTMLElement2> page;
+  ASSERT_EQ(FindScrollElement(f.browser, page), S_OK);
+  page->SetScrollTop(500);
+  auto pinned = [&] {
+    JSCValue* value = f.browser.Evaluate("document.querySelector('nav').className", "reading");
+    char* text = jsc_value_to_string(value);
+    const bool stuck = std::string(text) == "stuck";
+    g_free(text);
+    g_object_unref(value);
+    return stuck;
+  };
+  ASSERT_TRUE(PumpUntil(pinned, 5000)) << "the page's script did not pin its menu bar";
+  std::vector<std::string> notices;
+  TCaptureOptions options;
+  options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+  auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser), options);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  EXPECT_FALSE(pinned());
+  EXPECT_EQ(image->Height(), 60 + 40 + 30 * 100);
+  EXPECT_EQ(CountColor(*image, 10, {200, 0, 0}), 40);
+  EXPECT_TRUE((image->PixelColor(10, 59) == TPaletteEntry{0, 120, 0}));
+  EXPECT_TRUE((image->PixelColor(10, 60) == TPaletteEntry{200, 0, 0}));
+  EXPECT_TRUE((image->PixelColor(10, 99) == TPaletteEntry{200, 0, 0}));
+  auto expected = FullDocumentSnapshot(f.browser);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(image->Height(), expected->Height());
+  EXPECT_EQ(DifferingRows(*image, *expected), 0);
 }
 
 // Real pages written by others (Debian's Python documentation): a tutorial page and a long

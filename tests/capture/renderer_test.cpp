@@ -470,6 +470,7 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
   options.FixedElementsOnce = false;
   auto image = RenderWholePage(plain, {300, 1000}, options);
   EXPECT_EQ(plain.counts["HoldFixedElements"], 0);
+  EXPECT_EQ(plain.counts["ReturnToTopLeft"], 0);
   int fixedRows = 0;
   for (int y = 0; y < 1000; ++y)
     fixedRows += ResultPixel(*image, 5, y) == TScriptedBrowser::kFixedColour;

@@ -248,7 +248,16 @@ TDomPtr TWebKitObject::MakeElement(int index) const {
 // is made fully transparent (its descendants cannot undo that, unlike a hidden visibility).
 // A fixed element under a transformed or contained ancestor scrolls with the page like any
 // other and is left alone. What each element's style attribute was is kept for the release.
+// The page's own scroll handlers hear nothing of the capture's scrolling while the hold
+// lasts: a site that pins its menu bar by script once the page has scrolled would otherwise
+// pin it in the middle of the tiles, out of the flow, and the page would change under them.
+// The listener stops scroll events on their way down, before any of the page's listeners
+// (but those the page itself placed on the window for the way down) hear them.
 constexpr const char* kHoldFixed = R"JS(
+if (!globalThis.__vistrelMuteScroll) {
+  globalThis.__vistrelMuteScroll = event => event.stopImmediatePropagation();
+  window.addEventListener('scroll', globalThis.__vistrelMuteScroll, true);
+}
 const held = globalThis.__vistrelHeld;
 if (held) for (const h of held.all)
   h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
@@ -316,6 +325,10 @@ return 0;
 )JS";
 
 constexpr const char* kReleaseFixed = R"JS(
+if (globalThis.__vistrelMuteScroll) {
+  window.removeEventListener('scroll', globalThis.__vistrelMuteScroll, true);
+  delete globalThis.__vistrelMuteScroll;
+}
 const held = globalThis.__vistrelHeld;
 delete globalThis.__vistrelHeld;
 if (held) for (const h of held.all)
@@ -373,6 +386,18 @@ await frame();
 return missing;
 )JS";
 
+// Run as an asynchronous function: the page back at its top-left corner, and the page's own
+// scroll handlers and viewport observers run, which happens with the next frame (bounded, as
+// in kLoadLazy).
+constexpr const char* kReturnToTopLeft = R"JS(
+const page = document.scrollingElement || document.documentElement;
+page.scrollTo({left: 0, top: 0, behavior: 'instant'});
+await Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))),
+                    new Promise(r => setTimeout(r, 100))]);
+return 0;
+)JS";
+constexpr std::chrono::milliseconds kSettleTime{100};
+
 class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICaptureSupport {
  public:
   using TWebKitObject::TWebKitObject;
@@ -394,6 +419,16 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
       EvaluateInt(kReleaseFixed, "giving the page's fixed and sticky elements back");
     } catch (const EBrowserError&) {
     }
+  }
+  bool ReturnToTopLeft() override {
+    const std::string what = "scrolling the page to its top";
+    if (EvaluateInt("const p = document.scrollingElement || document.documentElement;"
+                    "return p.scrollLeft !== 0 || p.scrollTop !== 0 ? 1 : 0;",
+                    what) == 0)
+      return false;
+    JSCValue* value = Browser(what).CallAsync(kReturnToTopLeft, what, kSettleTime, true);
+    g_object_unref(value);
+    return true;
   }
   bool HasLazyContent() override {
     return EvaluateInt(std::string("return document.querySelectorAll('") + kLazySelector +

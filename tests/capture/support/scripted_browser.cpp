@@ -129,6 +129,13 @@ void TScriptedDocument::ReleaseFixedElements() noexcept {
   ++browser_.releases;
 }
 
+bool TScriptedDocument::ReturnToTopLeft() {
+  browser_.Note(*browser_.root, "ReturnToTopLeft");
+  const bool moved = browser_.scrollX != 0 || browser_.scrollY != 0;
+  browser_.scrollX = browser_.scrollY = 0;
+  return moved;
+}
+
 bool TScriptedDocument::HasLazyContent() {
   browser_.Note(*browser_.root, "HasLazyContent");
   return browser_.lazyImages > 0;

@@ -63,6 +63,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   int HoldFixedElements() override;
   void ShowFixedElements(int corners) override;
   void ReleaseFixedElements() noexcept override;
+  bool ReturnToTopLeft() override;
   bool HasLazyContent() override;
   int LoadLazyContent(std::chrono::milliseconds timeout) override;
   std::set<TInterfaceId> refused{TInterfaceId::iidCaptureSupport};
