@@ -82,6 +82,8 @@ class TGrabRun {
     browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) { progress_.Notice(text); };
     // The capture works on the image; there is nobody to undo a crop for.
     view_.ImageProc()->AutoUndo = false;
+    // Kept like the viewer's, so that a capture passes from one to the other without a copy.
+    saveIo_.Bitmap()->SetLocation(view_.ImBitmap()->Location());
     captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
     captureOptions_.LoadLazyContent = options.LoadLazyContent;
     captureOptions_.OnProgress = [this](int done, int total) { progress_.Tiles(done, total); };
@@ -182,7 +184,8 @@ class TGrabRun {
 
   // Hands the capture in the viewer to the saver, named now, written on a helper thread.
   void StartSave(int index, const std::string& address) {
-    saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
+    if (!saveIo_.Bitmap()->ExchangeWith(*view_.ImBitmap()))
+      saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
     std::string name = options_.OutputFile;
     if (pdfTemp_.empty() && name.empty())

@@ -701,6 +701,31 @@ void TImBitmap::CheckAllOpaque() {
 
 // --- platform bitmaps
 
+void TImBitmap::TakePlatformBitmap(TPlatformBitmap* bitmap) {
+  if (bitmap == nullptr) return;
+  if (location_ != imTBitmap || bitmap == platformBitmap_ || bitmap->Width() == 0 ||
+      bitmap->Height() == 0) {
+    CopyFromPlatformBitmap(bitmap);
+    return;
+  }
+  EnsurePlatformBitmap()->Swap(*bitmap);
+  rowTable_.clear();
+  mappedRow_ = nullptr;
+  DropAlphaBuffer();
+  AdoptPlatformFormat();
+  allOpaque_ = false;
+}
+
+bool TImBitmap::ExchangeWith(TImBitmap& other) {
+  if (&other == this) return true;
+  if (location_ != other.location_ || isAlphaBuffer_ || other.isAlphaBuffer_ ||
+      platformBitmapNotOwned_ || other.platformBitmapNotOwned_ || memoryNotOwned_ ||
+      other.memoryNotOwned_)
+    return false;
+  SwapStorage(other);
+  return true;
+}
+
 void TImBitmap::CopyFromPlatformBitmap(TPlatformBitmap* bitmap) {
   if (bitmap == nullptr) return;
   const int width = bitmap->Width();

@@ -132,6 +132,13 @@ class TImBitmap : public TImBaseBitmap {
   void WrapPlatformBitmap(TPlatformBitmap* bitmap, bool discardFirst);
   void AdoptMemory(uint8_t* data, int width, int height, TImPixelLayout format, bool discardFirst);
   void CopyFromPlatformBitmap(TPlatformBitmap* bitmap);
+  // As CopyFromPlatformBitmap, but a buffer kept in a platform bitmap takes the pixels over
+  // instead of copying them: `bitmap` is left with what this buffer held. A page capture is
+  // hundreds of megabytes, and a copy of it costs as much as its capture's own copying.
+  void TakePlatformBitmap(TPlatformBitmap* bitmap);
+  // Exchanges the images (pixels, palette, alpha plane) of two buffers kept alike (the same
+  // location, each owning its storage); answers false, changing nothing, when they are not.
+  bool ExchangeWith(TImBitmap& other);
 
   // --- geometry
   void SetWidth(int width);

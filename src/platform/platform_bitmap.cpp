@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -236,6 +237,14 @@ void TPlatformBitmap::SetPixelFormat(TPlatformPixelFormat format) {
   pixels_.swap(converted.pixels_);
   palette_.swap(converted.palette_);
   format_ = format;
+}
+
+void TPlatformBitmap::Swap(TPlatformBitmap& other) noexcept {
+  std::swap(width_, other.width_);
+  std::swap(height_, other.height_);
+  std::swap(format_, other.format_);
+  std::swap(pixels_, other.pixels_);
+  std::swap(palette_, other.palette_);
 }
 
 void TPlatformBitmap::Draw(const TPlatformBitmap& source) {

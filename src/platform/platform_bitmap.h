@@ -76,6 +76,9 @@ class TPlatformBitmap {
   TPaletteEntry PixelColor(int x, int y) const;
   void SetPixelColor(int x, int y, TPaletteEntry color);
 
+  // Exchanges everything with `other`: size, format, pixels and palette.
+  void Swap(TPlatformBitmap& other) noexcept;
+
   // Draws `source` onto this bitmap with its top-left corner at (0, 0), clipped, converting
   // pixels through their colour when the formats differ.
   void Draw(const TPlatformBitmap& source);

@@ -57,6 +57,19 @@ void TImageBoxView::Assign(TPlatformBitmap* bitmap) {
   ImageChanged();
 }
 
+void TImageBoxView::Assign(std::unique_ptr<TPlatformBitmap> bitmap) {
+  if (bitmap == nullptr) {
+    Assign(nullptr);
+    return;
+  }
+  image_->TakePlatformBitmap(bitmap.get());
+  bitmap.reset();
+  if (image_->PixelFormat() != imBW1 && image_->PixelFormat() != imRGB24)
+    image_->SetPixelFormat(imRGB24);
+  Update();
+  ImageChanged();
+}
+
 void TImageBoxView::Assign(TImageBoxView* other) {
   if (other == nullptr) {
     Assign(nullptr);

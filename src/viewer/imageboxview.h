@@ -44,6 +44,8 @@ class TImageBoxView : public TImView, public TImageBoxIOHost {
   TImBitmap* GetImBitmap() override { return image_.get(); }
   TPlatformBitmap* GetPlatformBitmap() override;
   void Assign(TPlatformBitmap* bitmap);
+  // Shows `bitmap`, taking its pixels over rather than copying them.
+  void Assign(std::unique_ptr<TPlatformBitmap> bitmap);
   void Assign(TImageBoxView* other);
   void Assign(std::nullptr_t);
   void ClearImage();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 TPoint SelectedSize(TPoint capture, const std::optional<TSelectionRect>& selection) {
   if (!selection) return capture;
@@ -18,8 +19,7 @@ TPoint CapturePageToView(IWebBrowser2& browser, TImageBoxView& view, const TCapt
   std::unique_ptr<TPlatformBitmap> image = RenderWholePage(browser, size, options);
   // A page that changed size during the capture is captured at its new size.
   const TPoint captured{image->Width(), image->Height()};
-  view.Assign(image.get());
-  image.reset();
+  view.Assign(std::move(image));
   view.SelectionBase = imsbBitmap;
   if (autoSelect)
     view.SelectRect(autoSelect->X1, autoSelect->Y1, autoSelect->X2, autoSelect->Y2, imsmReplace);

@@ -35,6 +35,52 @@ TEST_F(PixelTest, PlatformBitmapIntoPlatformLocationIsOneBlockCopy) {
   EXPECT_EQ(view.PixelRGB(4, 2), Rgb(1, 2, 3));
 }
 
+// A capture handed to a buffer kept in a platform bitmap changes hands instead of being
+// copied; a buffer kept elsewhere copies it, and two buffers kept alike exchange images.
+TEST_F(PixelTest, CapturesChangeHandsWithoutACopyWhereTheBuffersAreAlike) {
+  for (TImLocation location : {imTBitmap, imInMemory}) {
+    SCOPED_TRACE(int(location));
+    TPlatformBitmap capture(5, 3, TPlatformPixelFormat::pf24bit);
+    capture.SetPixelColor(4, 2, {1, 2, 3});
+    const uint8_t* pixels = capture.Bits();
+    TImBitmap b;
+    b.SetLocation(location);
+    b.AllocateBuffer(2, 2, imRGB24);
+    b.AlphaBuffer();
+    b.TakePlatformBitmap(&capture);
+    EXPECT_EQ(b.PixelFormat(), imRGB24);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.Height(), 3);
+    EXPECT_FALSE(b.HasAlphaBuffer());
+    EXPECT_EQ(b.PixelRGB(4, 2), Rgb(1, 2, 3));
+    EXPECT_EQ(b.PixelRGB(0, 0), Rgb(0, 0, 0));
+    if (location == imTBitmap) {
+      EXPECT_EQ(b.PlatformBitmap()->Bits(), pixels);
+      EXPECT_EQ(capture.Width(), 2);  // left with what the buffer held
+    } else {
+      EXPECT_EQ(capture.Bits(), pixels);
+      EXPECT_EQ(capture.PixelColor(4, 2), (TPaletteEntry{1, 2, 3}));
+    }
+
+    TImBitmap other;
+    other.SetLocation(location);
+    other.AllocateBuffer(7, 1, imGray8);
+    ASSERT_TRUE(b.ExchangeWith(other));
+    EXPECT_EQ(other.Width(), 5);
+    EXPECT_EQ(other.PixelRGB(4, 2), Rgb(1, 2, 3));
+    EXPECT_EQ(b.Width(), 7);
+    EXPECT_EQ(b.PixelFormat(), imGray8);
+  }
+  TImBitmap inMemory, inBitmap;
+  inMemory.SetLocation(imInMemory);
+  inMemory.AllocateBuffer(3, 3, imRGB24);
+  inBitmap.SetLocation(imTBitmap);
+  inBitmap.AllocateBuffer(4, 4, imRGB24);
+  EXPECT_FALSE(inMemory.ExchangeWith(inBitmap));
+  EXPECT_EQ(inMemory.Width(), 3);
+  EXPECT_EQ(inBitmap.Width(), 4);
+}
+
 TEST_F(PixelTest, EveryPlatformDepthCopiesIntoMemoryByItsColour) {
   struct Case {
     TPlatformPixelFormat format;
