@@ -364,8 +364,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   if (support && options.FixedElementsOnce) {
     // Held as the page stands at its top-left corner, which is where a one-pass render of
     // the whole document shows them: a header at the top, a sticky element in its place.
-    element->SetScrollLeft(0);
-    element->SetScrollTop(0);
+    // The page stands there already: taken back above, and the lazy pass ends there too.
     hold.Hold(support);
   }
 
