@@ -119,9 +119,9 @@ class TWebKitElement : public TWebKitObject,
   }
   // The capture paints after every vertical step of its tiling, so once a step of this
   // element has been followed by a paint, the engine is asked for that paint along with each
-  // step (see Evaluate). Not before: the capture's first step, to the top before it looks at
-  // the page's fixed elements, is followed by no paint, and a paint asked for there would
-  // hold up everything asked after it for a whole view's painting.
+  // step (see Evaluate). Not before: a step followed by anything but a paint (a move to
+  // the top before the capture starts, say) would make whatever is asked next wait for a
+  // whole view's painting that nobody takes.
   // The capture steps up a column by a stride it keeps: the step from the position the last
   // write reached to this one. The engine is asked for the write after this one, and its
   // paint, along with this one, so that it paints the next tile while this process copies
