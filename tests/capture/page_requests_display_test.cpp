@@ -13,6 +13,7 @@
 
 #include "capture/uhtmlrender.h"
 #include "common/temp_folder.h"
+#include "common/x_pointer.h"
 #include "support/webkit_test_support.h"
 
 using namespace vistrel_test;
@@ -63,6 +64,31 @@ TEST(PageRequests, ScriptDialogsPrintsAndPermissionsAreAnsweredByTheHostAndLogge
     ASSERT_EQ(image->Height(), 1500);
     EXPECT_EQ(image->PixelColor(5, 1400), (TPaletteEntry{30, 140, 60}));
   }
+}
+
+// A page that asks to stay when it is left (only after a person has used it: a click made by
+// the X server here) would stop the browser, and a batch with it, at a question nobody
+// answers. The host leaves it and says so, and the next page loads.
+TEST(PageRequests, APageThatAsksToStayIsLeftAndTheNextPageLoads) {
+  TNoticeFixture f;
+  ASSERT_TRUE(f.Load(FixtureUrl("stay.html")));
+  TXTest x;
+  ASSERT_TRUE(x.Load()) << "no XTest library";
+  GtkWidget* window = GTK_WIDGET(f.window->gobj());
+  ASSERT_TRUE(x.Place(window, 820, 620)) << "the window did not move (the X11 backend is needed)";
+  double vx = 0, vy = 0;
+  ASSERT_TRUE(f.browser.Widget().translate_coordinates(*f.window, kViewWidth / 2.0,
+                                                       kViewHeight / 2.0, vx, vy));
+  double nx = 0, ny = 0;
+  f.window->get_surface_transform(nx, ny);
+  x.Click(820 + static_cast<int>(nx + vx), 620 + static_cast<int>(ny + vy));
+  ASSERT_TRUE(PumpUntil([&] { return f.browser.LocationName() == "clicked"; }, 5000))
+      << "the click did not reach the page";
+
+  ASSERT_TRUE(f.Load(FixtureUrl("asks.html"), 20000)) << "the page was not left";
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0], "Left a page that asked to stay: Unsaved changes");
+  EXPECT_NE(f.browser.LocationURL().find("asks.html"), std::string::npos);
 }
 
 TEST(PageRequests, ARequestForAPasswordIsCancelledAndThePageShowsWhatTheServerSentInstead) {

@@ -1,7 +1,6 @@
 // The preview widget in a real window, driven by pointer input: first through the entry points
 // the event controllers call, then by pointer events the X server makes up (XTest), which travel
 // the whole way through the toolkit.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -10,16 +9,9 @@
 #include <chrono>
 #include <functional>
 
+#include "common/x_pointer.h"
 #include "support/imagebox_window.h"
 #include "viewer/gtk/imagebox.h"
-
-// The few X11 entry points the test needs, declared here: the X headers' macros clash with the
-// C++ bindings and the test framework.
-extern "C" {
-GType gdk_x11_display_get_type(void);
-void* gdk_x11_display_get_xdisplay(GdkDisplay* display);
-unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
-}
 
 namespace {
 
@@ -126,38 +118,7 @@ TEST_F(InteractionDisplay, DragBeyondTheEdgeScrollsOnTheTimer) {
 
 // --- pointer events from the X server
 
-struct TXTest {
-  using Display = void;
-  using Window = unsigned long;
-  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
-  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
-  using Flush = int (*)(Display*);
-  using Translate = int (*)(Display*, Window, Window, int, int, int*, int*, Window*);
-  using Move = int (*)(Display*, Window, int, int);
-  using Raise = int (*)(Display*, Window);
-  using Root = Window (*)(Display*);
-  FakeMotion motion = nullptr;
-  FakeButton button = nullptr;
-  Flush flush = nullptr;
-  Translate translate = nullptr;
-  Move move = nullptr;
-  Raise raise = nullptr;
-  Root root = nullptr;
-
-  bool Load() {
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (!xtst || !x11) return false;
-    motion = reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
-    button = reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
-    flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-    translate = reinterpret_cast<Translate>(dlsym(x11, "XTranslateCoordinates"));
-    move = reinterpret_cast<Move>(dlsym(x11, "XMoveWindow"));
-    raise = reinterpret_cast<Raise>(dlsym(x11, "XRaiseWindow"));
-    root = reinterpret_cast<Root>(dlsym(x11, "XDefaultRootWindow"));
-    return motion && button && flush && translate && move && raise && root;
-  }
-};
+using vistrel_test::TXTest;
 
 TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(box_->gobj()));
