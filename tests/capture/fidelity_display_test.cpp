@@ -78,6 +78,8 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
       {"sticky-table.html", 10, {120, 0, 120}, 40},
       // Pinned by the page's own scroll handler, which must not run between the tiles.
       {"scroll-fixed-header.html", 10, {200, 0, 0}, 40},
+      // As tall as the view: beside the whole page, as the one-pass render stretches it.
+      {"fixed-sidebar.html", 10, {20, 40, 90}, 3000 - 30},
   };
   TBrowserWindowFixture f(400, 300);
   for (const TCase& c : cases) {

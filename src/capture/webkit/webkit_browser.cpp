@@ -299,11 +299,41 @@ sticky.forEach((e, i) => {
   // A sticky element always stacks its content on its own; a relative one only with a z-index.
   if (autoZ[i]) e.style.setProperty('z-index', '0', 'important');
 });
-// Each fixed element goes with the corner of the view its middle is nearest to.
 const view = document.documentElement;
 const cw = view.clientWidth, ch = view.clientHeight;
+// A column as tall as the view (a site's navigation beside the text) stands beside the whole
+// page in a one-pass render: it becomes part of the page, from where it starts to the
+// page's end, scrolling with it like everything else. Wider ones (an overlay over the whole
+// view) are not stretched over the page's content.
+const pageHeight = (document.scrollingElement || view).scrollHeight;
+const columns = new Set();
+for (const h of all.slice(sticky.length)) {
+  const r = h.e.getBoundingClientRect();
+  if (!(r.top <= 0 && r.bottom >= ch && r.width > 0 && r.width < cw / 2 && r.right > 0 &&
+        r.left < cw))
+    continue;
+  const autoZ = getComputedStyle(h.e).zIndex === 'auto';
+  const set = (name, value) => h.e.style.setProperty(name, value, 'important');
+  set('position', 'absolute');
+  set('box-sizing', 'border-box');
+  set('margin', '0');
+  set('right', 'auto');
+  set('bottom', 'auto');
+  set('width', r.width + 'px');
+  set('height', (pageHeight - r.top) + 'px');
+  set('left', '0px');
+  set('top', '0px');
+  // Its containing block may be a positioned ancestor rather than the page.
+  const at = h.e.getBoundingClientRect();
+  set('left', (r.left - at.left) + 'px');
+  set('top', (r.top - at.top) + 'px');
+  // A fixed element always stacks its content on its own; an absolute one only with a z-index.
+  if (autoZ) set('z-index', '0');
+  columns.add(h);
+}
+// Each other fixed element goes with the corner of the view its middle is nearest to.
 let corners = 0;
-const fixedHeld = all.slice(sticky.length);
+const fixedHeld = all.slice(sticky.length).filter(h => !columns.has(h));
 for (const h of fixedHeld) {
   const r = h.e.getBoundingClientRect();
   const shows = r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < cw && r.top < ch;
