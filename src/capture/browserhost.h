@@ -138,14 +138,14 @@ class ICaptureSupport : public virtual TDomObject {
   static constexpr TInterfaceId kIid = TInterfaceId::iidCaptureSupport;
   // Holds every element that stays put in the view while the page scrolls, as the page
   // stands now (the renderer holds them at the page's top-left corner): sticky elements stay
-  // where they are in the flow whatever the scroll position, and fixed ones are hidden until
-  // shown. Each fixed element belongs to the corner of the view it stands nearest to (a
-  // header to the top left, a cookie banner to the bottom left), and is shown in the tiles
-  // at that corner of the page, which is where a one-pass render of the whole document
-  // shows it. While they are held, the page's own scripts hear nothing of the capture's
-  // scrolling, so that a page cannot rearrange itself between two tiles. Answers the corners
-  // that have visible fixed elements (TFixedCorner bits; 0: nothing to show). Raises
-  // EBrowserError; a failure leaves nothing held.
+  // where they are in the flow whatever the scroll position, a fixed column as tall as the
+  // view stands beside the whole page (as a one-pass render stretches it), and the other fixed
+  // ones are hidden until shown. Each of those belongs to the corner of the view it stands nearest
+  // to (a header to the top left, a cookie banner to the bottom left), and is shown in the tiles at
+  // that corner of the page, which is where a one-pass render of the whole document shows it. While
+  // they are held, the page's own scripts hear nothing of the capture's scrolling, so that a page
+  // cannot rearrange itself between two tiles. Answers the corners that have visible fixed elements
+  // (TFixedCorner bits; 0: nothing to show). Raises EBrowserError; a failure leaves nothing held.
   virtual int HoldFixedElements() = 0;
   // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
   // Raises EBrowserError.

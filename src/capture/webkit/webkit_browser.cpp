@@ -244,8 +244,10 @@ TDomPtr TWebKitObject::MakeElement(int index) const {
 
 // Finds the elements that stay put in the view while the page scrolls and holds them: each
 // sticky one becomes an ordinary relatively positioned element shifted to where it stands
-// now, so that it keeps its place in the flow whatever the scroll position; each fixed one
-// is made fully transparent (its descendants cannot undo that, unlike a hidden visibility).
+// now, so that it keeps its place in the flow whatever the scroll position; a fixed column as
+// tall as the view becomes an absolutely positioned one down to the page's end; each other
+// fixed one is made fully transparent (its descendants cannot undo that, unlike a hidden
+// visibility).
 // A fixed element under a transformed or contained ancestor scrolls with the page like any
 // other and is left alone. What each element's style attribute was is kept for the release.
 // The page's own scroll handlers hear nothing of the capture's scrolling while the hold
