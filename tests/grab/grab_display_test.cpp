@@ -184,6 +184,8 @@ TEST(GrabProgram, OnePageToEachFormat) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(std::regex_search(run.errors, std::regex("saved (page 1 of )?" + out)))
         << run.errors;
+    // Only the program's own lines, also on a display without a desktop session.
+    EXPECT_EQ(run.errors.find("WARNING"), std::string::npos) << run.errors;
     const TPnm image = Decode(c.decoder + " '" + out + "'");
     ASSERT_EQ(image.width, 1280) << c.ext;
     ASSERT_EQ(image.height, 2600) << c.ext;
