@@ -273,7 +273,7 @@ class TGrabRun {
   const TGrabOptions& options_;
   TGrabProgress& progress_;
   const std::atomic<bool>& interrupted_;
-  TWebKitBrowser browser_;
+  TWebKitBrowser browser_{TWebKitBrowser::TSession::ssThrowAway};
   Gtk::Window window_;
   TImageBoxView view_;
   // What the helper thread saves from; only it touches this while a save runs.

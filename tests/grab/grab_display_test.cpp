@@ -198,12 +198,21 @@ TEST(GrabProgram, OnePageToEachFormat) {
 }
 
 // A page from a server, into a folder: named automatically from its title, PNG by default.
+// The run keeps what the engine saw (cache, cookies, site data) to itself: nothing of it is
+// left in the user's folders.
 TEST(GrabProgram, ServedPageIntoAFolderByTitle) {
-  TTempFolder folder;
+  TTempFolder folder, home;
   TLocalServer server(Answer("200 OK", kPage), true);
   const TRun run =
-      Grab(folder, {"-o", folder.Path(), server.Url("/page.html"), server.Url("/again")});
+      Grab(folder, {"-o", folder.Path(), server.Url("/page.html"), server.Url("/again")}, {},
+           {"XDG_CACHE_HOME=" + home / "cache", "XDG_DATA_HOME=" + home / "data",
+            "XDG_CONFIG_HOME=" + home / "config"});
   ASSERT_EQ(run.status, 0) << run.errors;
+  for (const char* kept : {"cache", "data", "config"}) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::path(home / kept) / "webkitgtk", ec)) << kept;
+    EXPECT_FALSE(fs::exists(fs::path(home / kept) / "vistrel-grab", ec)) << kept;
+  }
   const std::vector<std::string> names = folder.Entries();
   ASSERT_EQ(names.size(), 2u);
   const std::regex name(R"(VST_\d\d-\d\d-\d\d_\d\d-\d\d-\d\d_Served page(_2)?\.png)");

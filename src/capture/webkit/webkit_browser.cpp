@@ -578,8 +578,15 @@ class TWebKitBrowser::TWindow : public TBrowserWindow {
   int suspended_ = 0;
 };
 
-TWebKitBrowser::TWebKitBrowser() : alive_(std::make_shared<bool>(true)) {
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>(true)) {
+  if (session == TSession::ssThrowAway) {
+    WebKitNetworkSession* network = webkit_network_session_new_ephemeral();
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network, nullptr));
+    g_object_unref(network);
+  } else {
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  }
   g_object_ref_sink(view_);
   window_ = std::make_shared<TWindow>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);

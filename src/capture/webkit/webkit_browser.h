@@ -24,8 +24,14 @@ class Widget;
 
 class TWebKitBrowser : public IWebBrowser2 {
  public:
+  // Where the engine keeps cookies, its cache and site data: in the user's folders for as
+  // long as they are kept there (a browser the user goes on using), or in memory for this
+  // browser's life only (a capture run, which should neither depend on nor leave behind
+  // what earlier runs saw).
+  enum class TSession : uint8_t { ssPersistent, ssThrowAway };
+
   // Creates the view; it loads nothing until told to.
-  TWebKitBrowser();
+  explicit TWebKitBrowser(TSession session = TSession::ssPersistent);
   ~TWebKitBrowser() override;
   TWebKitBrowser(const TWebKitBrowser&) = delete;
   TWebKitBrowser& operator=(const TWebKitBrowser&) = delete;
