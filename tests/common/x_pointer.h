@@ -19,7 +19,8 @@ unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace vistrel_test {
 
-struct TXTest {
+class TXTest {
+ public:
   using Display = void;
   using Window = unsigned long;
   using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
@@ -29,14 +30,6 @@ struct TXTest {
   using Move = int (*)(Display*, Window, int, int);
   using Raise = int (*)(Display*, Window);
   using Root = Window (*)(Display*);
-  FakeMotion motion = nullptr;
-  FakeButton button = nullptr;
-  Flush flush = nullptr;
-  Translate translate = nullptr;
-  Move move = nullptr;
-  Raise raise = nullptr;
-  Root root = nullptr;
-
   bool Load() {
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
@@ -68,23 +61,41 @@ struct TXTest {
       return x == left && y == top;
     });
   }
-  // Raises the placed window (a window another test opens meanwhile must not take the
-  // events), does `what` and lets the toolkit take it in.
-  template <class TWhat>
-  void Send(TWhat what) {
-    raise(xdisplay_, xid_);
-    what(xdisplay_);
-    flush(xdisplay_);
-    Pump(60);
+  // The pointer to (x, y) of the screen, a button pressed or released. Each raises the placed
+  // window first (a window another test opens meanwhile must not take the events) and lets
+  // the toolkit take the event in.
+  void MoveTo(int x, int y) {
+    Send([&] { motion(xdisplay_, -1, x, y, 0); });
+  }
+  void Press(unsigned int which) {
+    Send([&] { button(xdisplay_, which, 1, 0); });
+  }
+  void Release(unsigned int which) {
+    Send([&] { button(xdisplay_, which, 0, 0); });
   }
   // A click of the first button at (x, y) of the screen.
   void Click(int x, int y) {
-    Send([&](Display* d) { motion(d, -1, x, y, 0); });
-    Send([&](Display* d) { button(d, 1, 1, 0); });
-    Send([&](Display* d) { button(d, 1, 0, 0); });
+    MoveTo(x, y);
+    Press(1);
+    Release(1);
   }
 
  private:
+  template <class TWhat>
+  void Send(TWhat what) {
+    raise(xdisplay_, xid_);
+    what();
+    flush(xdisplay_);
+    Pump(60);
+  }
+
+  FakeMotion motion = nullptr;
+  FakeButton button = nullptr;
+  Flush flush = nullptr;
+  Translate translate = nullptr;
+  Move move = nullptr;
+  Raise raise = nullptr;
+  Root root = nullptr;
   Display* xdisplay_ = nullptr;
   Window xid_ = 0;
 };

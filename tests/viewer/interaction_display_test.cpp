@@ -127,19 +127,9 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
   TXTest x;
   if (!x.Load()) GTEST_SKIP() << "no XTest library";
   ShowPattern(600, 400);
-  void* xd = gdk_x11_display_get_xdisplay(display);
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_->gobj()));
-  const unsigned long xid = gdk_x11_surface_get_xid(surface);
   // Away from the corner where the windows of other tests on this display open, and on top.
-  x.move(xd, xid, 900, 700);
-  x.raise(xd, xid);
-  x.flush(xd);
-  int rx = 0, ry = 0;
-  unsigned long child = 0;
-  ASSERT_TRUE(PumpUntil([&] {
-    x.translate(xd, xid, x.root(xd), 0, 0, &rx, &ry, &child);
-    return rx == 900 && ry == 700;
-  }));
+  ASSERT_TRUE(x.Place(GTK_WIDGET(window_->gobj()), 900, 700));
+  const int rx = 900, ry = 700;
   // Screen position of the widget's client area.
   double nx = 0, ny = 0, wx = 0, wy = 0;
   window_->get_surface_transform(nx, ny);
@@ -149,33 +139,27 @@ TEST_F(InteractionDisplay, RealPointerEventsDrawASelection) {
 
   int changes = 0;
   box_->OnSelectionChange = [&](TImageBoxView*) { ++changes; };
-  auto send = [&](const std::function<void()>& what) {
-    x.raise(xd, xid);  // a window another test opens meanwhile must not take our events
-    what();
-    x.flush(xd);
-    Pump(60);
-  };
-  send([&] { x.motion(xd, -1, ox + 150, oy + 120, 0); });
-  send([&] { x.button(xd, 1, 1, 0); });
-  send([&] { x.motion(xd, -1, ox + 120, oy + 100, 0); });
-  send([&] { x.motion(xd, -1, ox + 60, oy + 40, 0); });
-  send([&] { x.button(xd, 1, 0, 0); });
+  x.MoveTo(ox + 150, oy + 120);
+  x.Press(1);
+  x.MoveTo(ox + 120, oy + 100);
+  x.MoveTo(ox + 60, oy + 40);
+  x.Release(1);
   ASSERT_TRUE(PumpUntil([&] { return changes > 0; }, 2000));
   EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
   EXPECT_DOUBLE_EQ(box_->Zoom(), 100);
 
   // A release over the same pixel as the press is a click: it zooms in about the pointer.
-  send([&] { x.motion(xd, -1, ox + 200, oy + 60, 0); });
-  send([&] { x.button(xd, 1, 1, 0); });
-  send([&] { x.button(xd, 1, 0, 0); });
+  x.MoveTo(ox + 200, oy + 60);
+  x.Press(1);
+  x.Release(1);
   EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 200; }, 2000));
   EXPECT_EQ(SelectionOf(*box_), (Box{60, 40, 149, 119}));
   // One notch of the wheel towards the user (button 5) zooms in by 8%.
-  send([&] { x.button(xd, 5, 1, 0); });
-  send([&] { x.button(xd, 5, 0, 0); });
+  x.Press(5);
+  x.Release(5);
   EXPECT_TRUE(PumpUntil([&] { return box_->Zoom() == 216; }, 2000)) << box_->Zoom();
   // Leave the pointer where no window opens.
-  send([&] { x.motion(xd, -1, 1279, 1023, 0); });
+  x.MoveTo(1279, 1023);
 }
 
 }  // namespace

@@ -368,6 +368,14 @@ if (held) for (const h of held.all)
 return 0;
 )JS";
 
+// Defines, for the asynchronous scripts below, `sleep` and `frame`: the page's scroll handlers
+// and viewport observers run with the next frame; a page not on screen gets no frames, so the
+// wait for one is bounded.
+constexpr const char* kFrameWait = R"JS(
+const sleep = ms => new Promise(r => setTimeout(r, Math.max(0, ms)));
+const frame = () => Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))), sleep(100)]);
+)JS";
+
 // Images a page loads only when they come near the view: marked to load lazily, or waiting
 // for a script to give them their source (the usual data-src conventions), and images still
 // on their way.
@@ -375,7 +383,7 @@ constexpr const char* kLazySelector =
     "img[loading=lazy i], iframe[loading=lazy i], img[data-src], img[data-srcset], "
     "source[data-srcset], img[data-lazy-src], img.lazyload, img.lazy";
 
-// Run as an asynchronous function with `timeout` (milliseconds) and `selector`: images the
+// Run as an asynchronous function with `timeout` (milliseconds), after kFrameWait: images the
 // engine itself would defer are told to load now, then the page is scrolled through a view
 // at a time, and at each position the images near the view are waited for (and the page's
 // own scripts given their chance to set sources) until they have loaded or the time is up.
@@ -385,10 +393,6 @@ const deadline = Date.now() + timeout;
 const page = document.scrollingElement || document.documentElement;
 for (const e of document.querySelectorAll('img[loading=lazy i], iframe[loading=lazy i]'))
   e.loading = 'eager';
-const sleep = ms => new Promise(r => setTimeout(r, Math.max(0, ms)));
-// The page's scroll handlers and viewport observers run with the next frame; a page not on
-// screen gets no frames, so the wait is bounded.
-const frame = () => Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))), sleep(100)]);
 const near = () => {
   const w = innerWidth, h = innerHeight;
   return [...document.images].filter(i => {
@@ -418,14 +422,12 @@ await frame();
 return missing;
 )JS";
 
-// Run as an asynchronous function: the page back at its top-left corner, and the page's own
-// scroll handlers and viewport observers run, which happens with the next frame (bounded, as
-// in kLoadLazy).
+// Run as an asynchronous function after kFrameWait: the page back at its top-left corner, and
+// the page's own scroll handlers and viewport observers run.
 constexpr const char* kReturnToTopLeft = R"JS(
 const page = document.scrollingElement || document.documentElement;
 page.scrollTo({left: 0, top: 0, behavior: 'instant'});
-await Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))),
-                    new Promise(r => setTimeout(r, 100))]);
+await frame();
 return 0;
 )JS";
 constexpr std::chrono::milliseconds kSettleTime{100};
@@ -458,7 +460,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                     "return p.scrollLeft !== 0 || p.scrollTop !== 0 ? 1 : 0;",
                     what) == 0)
       return false;
-    JSCValue* value = Browser(what).CallAsync(kReturnToTopLeft, what, kSettleTime, true);
+    JSCValue* value = Browser(what).CallAsync(std::string(kFrameWait) + kReturnToTopLeft, what,
+                                              kSettleTime, true);
     g_object_unref(value);
     return true;
   }
@@ -469,7 +472,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
   int LoadLazyContent(std::chrono::milliseconds timeout) override {
     const std::string what = "loading the page's lazily loaded images";
-    const std::string body = "const timeout = " + std::to_string(timeout.count()) + ";" + kLoadLazy;
+    const std::string body =
+        "const timeout = " + std::to_string(timeout.count()) + ";" + kFrameWait + kLoadLazy;
     // The page's own wait is bounded by `timeout`; the engine gets the usual time to answer
     // on top of it.
     JSCValue* value = Browser(what).CallAsync(body, what, timeout, true);
