@@ -150,6 +150,16 @@ class ICaptureSupport : public virtual TDomObject {
   // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
   // Raises EBrowserError.
   virtual void ShowFixedElements(int corners) = 0;
+  // Shows the held fixed elements of `corners` (as ShowFixedElements) and paints the whole
+  // document in one pass, as it stands at its top-left corner, into `result`, a 24-bit
+  // surface the size of the content of the element that scrolls the page, from its top-left
+  // pixel. S_OK (exactly 0) means every pixel of `result` was painted; E_ABORT that the
+  // page's size is no longer `result`'s; E_NOTIMPL that the host cannot paint in one pass;
+  // any other code that the engine could not (a page too large for it). `result` holds
+  // nothing usable unless S_OK. Raises EBrowserError as ShowFixedElements.
+  virtual THResult DrawWholeDocument(TPlatformBitmap& /*result*/, int /*corners*/) {
+    return E_NOTIMPL;
+  }
   // Gives every held element back the style the page gave it. Does nothing when nothing is
   // held; never raises (a page that has gone has nothing to give back).
   virtual void ReleaseFixedElements() noexcept = 0;

@@ -112,12 +112,17 @@ class TTilePlacer {
   // viewport, where it starts at the paint offset. Parts outside the content or the
   // viewport are left alone.
   void Place(const TPlatformBitmap& viewport, int64_t x, int64_t y, int64_t width, int64_t height) {
-    const int64_t left = std::max<int64_t>(x, 0);
-    const int64_t top = std::max<int64_t>(y, 0);
-    const int64_t right = std::min(
-        {x + width, static_cast<int64_t>(contentWidth_), x + viewport.Width() - kPaintOffset});
-    const int64_t bottom = std::min(
-        {y + height, static_cast<int64_t>(contentHeight_), y + viewport.Height() - kPaintOffset});
+    PlaceRegion(viewport, x, y, x, y, x + width, y + height);
+  }
+  // The same for the part of that tile from content pixel (left, top) to (right, bottom).
+  void PlaceRegion(const TPlatformBitmap& viewport, int64_t x, int64_t y, int64_t left, int64_t top,
+                   int64_t right, int64_t bottom) {
+    left = std::max<int64_t>({left, x, 0});
+    top = std::max<int64_t>({top, y, 0});
+    right =
+        std::min({right, static_cast<int64_t>(contentWidth_), x + viewport.Width() - kPaintOffset});
+    bottom = std::min(
+        {bottom, static_cast<int64_t>(contentHeight_), y + viewport.Height() - kPaintOffset});
     if (left >= right || top >= bottom) return;
     const int firstColumn = FirstMappedAt(columnMap_, left);
     const int endColumn = FirstMappedAt(columnMap_, right);
@@ -196,6 +201,26 @@ int64_t Steps(int64_t content, int visible) {
   return 1 + (content - visible + (visible - kStepMargin) - 1) / (visible - kStepMargin);
 }
 
+// One engine paint of the whole page costs about what painting its area in tiles costs, but
+// each tile adds a fixed cost of its own (a scroll, a request, fresh shared memory in both
+// processes), and the one paint holds the whole page at 4 bytes a pixel in both processes
+// while it is taken over. So pages up to kOnePaintPixels are painted in one pass, and up to
+// kOnePaintSmallViewPixels when the view is smaller than kSmallViewPixels, whose tiles are
+// many and small; larger pages are tiled, which also keeps the memory a capture needs near
+// the size of its image.
+constexpr int64_t kOnePaintPixels = int64_t{32} << 20;
+constexpr int64_t kOnePaintSmallViewPixels = int64_t{64} << 20;
+constexpr int64_t kSmallViewPixels = int64_t{1} << 19;
+
+bool OnePaintIsFaster(int64_t width, int64_t height, int viewWidth, int viewHeight) {
+  const int64_t area = width * height;
+  if (area > (int64_t{viewWidth} * viewHeight < kSmallViewPixels ? kOnePaintSmallViewPixels
+                                                                 : kOnePaintPixels))
+    return false;
+  // The paint and the 24-bit image taken from it must fit the machine with room to spare.
+  return area * 7 <= PhysicalMemory() / 2;
+}
+
 // Keeps the page's fixed and sticky elements held for the capture (see ICaptureSupport) and
 // gives the page its own styles back however the capture ends.
 class TFixedElementsHold {
@@ -221,12 +246,62 @@ class TFixedElementsHold {
     support_->ShowFixedElements(corners);
     shown_ = corners;
   }
+  // Paints the whole page in one pass with the fixed elements of `corners` shown.
+  THResult DrawWholeDocument(TPlatformBitmap& result, int corners) {
+    corners &= corners_;
+    const THResult hr = support_->DrawWholeDocument(result, corners);
+    if (hr != E_NOTIMPL) shown_ = corners;
+    return hr;
+  }
+  bool Held() const { return support_ != nullptr; }
 
  private:
   std::shared_ptr<ICaptureSupport> support_;
   int corners_ = 0;
   int shown_ = 0;
 };
+
+// Places, over a one-pass paint of the whole page, a tile from each of `corners` (TFixedCorner
+// bits) showing the held fixed elements of that corner, as the tiling would: the whole view
+// at that corner, but not over the top or left corner's view when that one shows fixed
+// elements too, as far as the line halfway between them. Leaves the page at its top-left
+// corner. A tile the engine fails to paint is left out.
+void PlaceCornerTiles(IHTMLElement2& element, IHTMLElementRender& render, TFixedElementsHold& hold,
+                      TPlatformBitmap& result, int corners, const TBrowserWindow& window) {
+  if (!corners) return;
+  const int cw = element.clientWidth(), ch = element.clientHeight();
+  const int contentWidth = result.Width(), contentHeight = result.Height();
+  auto viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
+                            "the viewport image");
+  FillWhite(*viewport);
+  TTilePlacer placer(result, contentWidth, contentHeight);
+  const int64_t bottomSplit = std::max(contentHeight - ch, contentHeight / 2);
+  const int64_t rightSplit = std::max(contentWidth - cw, contentWidth / 2);
+  for (const int corner : {fcBottomRight, fcTopRight, fcBottomLeft}) {
+    if (!(corners & corner)) continue;
+    const bool right = corner & (fcTopRight | fcBottomRight);
+    const bool bottom = corner & (fcBottomLeft | fcBottomRight);
+    hold.Show(corner);
+    element.SetScrollLeft(right ? contentWidth : 0);
+    const int64_t x = element.scrollLeft();
+    element.SetScrollTop(bottom ? contentHeight : 0);
+    const int64_t y = element.scrollTop();
+    if (render.DrawToDC(*viewport) != S_OK) {
+      if (window.Closed())
+        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+      continue;
+    }
+    const int64_t left = right && (hold.Corners() & (fcTopLeft | fcBottomLeft))
+                             ? std::min<int64_t>(cw, rightSplit)
+                             : 0;
+    const int64_t top = bottom && (hold.Corners() & (fcTopLeft | fcTopRight))
+                            ? std::min<int64_t>(ch, bottomSplit)
+                            : 0;
+    placer.PlaceRegion(*viewport, x, y, left, top, x + cw, y + ch);
+  }
+  element.SetScrollLeft(0);
+  element.SetScrollTop(0);
+}
 
 // The viewports one tiling pass paints into, and the one copy of a tile into the result
 // that may be under way on a second thread.
@@ -381,6 +456,29 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     if (cw <= kStepMargin || ch <= kStepMargin)
       throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
                          " of it. Make the browser window larger and grab again.");
+    // The page stands at its top-left corner with its fixed elements held, as the tiles would
+    // find it, and one paint shows it as they would: with the fixed elements of the corners
+    // the view shows there. Those of a corner the view reaches only scrolled (the bottom of
+    // a page taller than the view, the right of one wider) come from a tile at that corner,
+    // placed over the paint as the tiling places its corner tiles.
+    if (pass == 0 && options.OnePaintWhereFaster && hold.Held() &&
+        result->Width() == contentWidth && result->Height() == contentHeight &&
+        OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {
+      const bool wide = contentWidth > cw, tall = contentHeight > ch;
+      const int inView = fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
+                         (wide || tall ? 0 : fcBottomRight);
+      const THResult hr = hold.DrawWholeDocument(*result, inView);
+      if (hr == S_OK) {
+        PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView,
+                         suspension.Window());
+        if (options.OnProgress) options.OnProgress(1, 1);
+        return result;
+      }
+      if (suspension.Window().Closed())
+        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+      // Otherwise the tiles serve: they follow a page that changed size, and paint what is
+      // too large for one paint.
+    }
     // The viewport only ever holds the visible area at the paint offset, so it is sized to
     // that and not to the whole content. Sizing it to at least the visible area also keeps
     // the last two columns and rows of a page that exactly fits the view. There are two of

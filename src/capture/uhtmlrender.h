@@ -37,6 +37,12 @@ struct TCaptureOptions {
   // time bound, for the images near it to load, so that images a page loads only when they
   // come into view are in the capture. Only done on pages that hold such content.
   bool LoadLazyContent = true;
+  // A page the engine paints faster in one pass than in tiles (a short page, or any page of
+  // moderate size in a small view, where each tile's fixed cost outweighs its painting) is
+  // painted in one pass, where that shows what the tiles would: with fixed elements held and
+  // none of them at a bottom corner, or at the right of a page wider than the view. Off:
+  // always tiles.
+  bool OnePaintWhereFaster = true;
   // Progress: called after each tile with the tiles done so far and the total expected (the
   // total may grow when the page is captured again after it changed size).
   std::function<void(int done, int total)> OnProgress;

@@ -54,15 +54,23 @@ TEST(WholePageCapture, EveryPixelOfATallOrWidePageLandsAtItsPlace) {
   struct {
     int width, height;
   } pages[] = {{kViewWidth, 3000}, {2500, kViewHeight}, {1111, 1733}};
-  for (const auto& page : pages) {
-    ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=" + std::to_string(page.width) +
-                                  "&h=" + std::to_string(page.height))));
-    auto image = Capture(f.browser);
-    ASSERT_EQ(image->Width(), page.width);
-    ASSERT_EQ(image->Height(), page.height);
-    EXPECT_EQ(image->PixelFormat(), TPlatformPixelFormat::pf24bit);
-    EXPECT_EQ(CountWrong(*image, CoordColor), 0) << page.width << " x " << page.height;
-  }
+  // In tiles, and in the one paint that serves pages of this size by default.
+  for (const bool onePaint : {false, true})
+    for (const auto& page : pages) {
+      SCOPED_TRACE(onePaint ? "one paint" : "tiles");
+      ASSERT_TRUE(f.Load(FixtureUrl("coords.html?w=" + std::to_string(page.width) +
+                                    "&h=" + std::to_string(page.height))));
+      TCaptureOptions options;
+      options.OnePaintWhereFaster = onePaint;
+      int paints = 0;
+      options.OnProgress = [&](int, int total) { paints = total; };
+      auto image = Capture(f.browser, options);
+      ASSERT_EQ(image->Width(), page.width);
+      ASSERT_EQ(image->Height(), page.height);
+      EXPECT_EQ(image->PixelFormat(), TPlatformPixelFormat::pf24bit);
+      EXPECT_EQ(paints > 1, !onePaint);
+      EXPECT_EQ(CountWrong(*image, CoordColor), 0) << page.width << " x " << page.height;
+    }
 }
 
 // The body's default margins lie around the content: the capture has them, white, where the
@@ -361,7 +369,14 @@ TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported
   std::vector<std::string> notices;
   TCaptureOptions options;
   options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+  // One paint never scrolls the page: it is captured as it stands, without the banner.
   auto image = Capture(f.browser, options);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(image->Height(), 6000);
+  EXPECT_TRUE((image->PixelColor(10, 10) == TPaletteEntry{0, 60, 120}));
+  ASSERT_TRUE(f.Load(FixtureUrl("grow.html?once")));
+  options.OnePaintWhereFaster = false;
+  image = Capture(f.browser, options);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0],
             "The page changed size during the capture (from 400 x 6000 pixels to 400 x 6250 "

@@ -57,6 +57,21 @@ int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
   return rows;
 }
 
+// Captures the page in tiles, or in the one paint that serves short pages by default; either
+// way with no notice to give.
+std::unique_ptr<TPlatformBitmap> CaptureBy(TWebKitBrowser& browser, bool onePaint) {
+  std::vector<std::string> notices;
+  TCaptureOptions options;
+  options.OnePaintWhereFaster = onePaint;
+  options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
+  int paints = 0;
+  options.OnProgress = [&](int, int total) { paints = total; };
+  auto image = RenderWholePage(browser, PageCaptureSize(browser), options);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  EXPECT_EQ(paints == 1, onePaint) << paints << " paints";
+  return image;
+}
+
 int CountColor(const TPlatformBitmap& image, int x, TPaletteEntry color) {
   int count = 0;
   for (int y = 0; y < image.Height(); ++y) count += image.PixelColor(x, y) == color;
@@ -85,14 +100,18 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.page);
     ASSERT_TRUE(f.Load(FixtureUrl(c.page)));
-    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser));
+    auto tiled = CaptureBy(f.browser, false);
     auto expected = FullDocumentSnapshot(f.browser);
     ASSERT_TRUE(expected);
-    ASSERT_EQ(image->Width(), expected->Width());
-    ASSERT_EQ(image->Height(), expected->Height());
+    ASSERT_EQ(tiled->Width(), expected->Width());
+    ASSERT_EQ(tiled->Height(), expected->Height());
     EXPECT_EQ(CountColor(*expected, c.column, c.colour), c.rows);
-    EXPECT_EQ(CountColor(*image, c.column, c.colour), c.rows);
-    EXPECT_EQ(DifferingRows(*image, *expected), 0);
+    EXPECT_EQ(CountColor(*tiled, c.column, c.colour), c.rows);
+    EXPECT_EQ(DifferingRows(*tiled, *expected), 0);
+    // One paint, with the tiles of the corners the view shows only scrolled, is the tiling.
+    auto painted = CaptureBy(f.browser, true);
+    ASSERT_EQ(painted->Height(), tiled->Height());
+    EXPECT_EQ(DifferingRows(*painted, *tiled), 0);
   }
 }
 
@@ -154,17 +173,16 @@ TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) 
                  std::to_string(c.viewHeight));
     TBrowserWindowFixture f(c.viewWidth, c.viewHeight);
     ASSERT_TRUE(f.Load("file://" + docs + c.page));
-    std::vector<std::string> notices;
-    TCaptureOptions options;
-    options.OnNotice = [&](const std::string& text) { notices.push_back(text); };
-    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser), options);
+    auto image = CaptureBy(f.browser, false);
     auto expected = FullDocumentSnapshot(f.browser);
     ASSERT_TRUE(expected);
     ASSERT_EQ(image->Width(), expected->Width());
     ASSERT_EQ(image->Height(), expected->Height());
     EXPECT_GT(image->Height(), 3 * c.viewHeight);
     EXPECT_EQ(DifferingRows(*image, *expected), 0);
-    EXPECT_TRUE(notices.empty()) << notices.front();
+    auto painted = CaptureBy(f.browser, true);
+    ASSERT_EQ(painted->Height(), image->Height());
+    EXPECT_EQ(DifferingRows(*painted, *image), 0);
   }
 }
 

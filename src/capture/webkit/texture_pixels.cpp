@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "capture/webkit/webkit_browser.h"
@@ -84,25 +86,52 @@ bool DrawTexture(GdkTexture* texture, TPlatformBitmap& surface, int left, int to
   if (!oneToOne)
     for (int column = firstColumn; column < endColumn; ++column)
       columns.push_back(4 * sourceOf(column, textureWidth));
-  for (int row = firstRow; row < endRow; ++row) {
-    const uint8_t* sourceRow =
-        pixels.data + pixels.stride * (oneToOne ? row : sourceOf(row, textureHeight));
-    uint8_t* target = surface.ScanLine(top + row);
-    if (oneToOne && bits == 32) {
-      std::memcpy(target + 4 * static_cast<size_t>(left + firstColumn),
-                  sourceRow + 4 * static_cast<size_t>(firstColumn), 4 * static_cast<size_t>(count));
-      continue;
+  auto copyRows = [&](int from, int to) {
+    for (int row = from; row < to; ++row) {
+      const uint8_t* sourceRow =
+          pixels.data + pixels.stride * (oneToOne ? row : sourceOf(row, textureHeight));
+      uint8_t* target = surface.ScanLine(top + row);
+      if (oneToOne && bits == 32) {
+        std::memcpy(target + 4 * static_cast<size_t>(left + firstColumn),
+                    sourceRow + 4 * static_cast<size_t>(firstColumn),
+                    4 * static_cast<size_t>(count));
+        continue;
+      }
+      const int step = bits / 8;
+      uint8_t* t = target + step * static_cast<size_t>(left + firstColumn);
+      if (oneToOne) {
+        // Each pixel but the last goes as one 4-byte store whose fourth byte the next pixel
+        // overwrites: one load and one store per pixel instead of three of each.
+        const uint8_t* p = sourceRow + 4 * static_cast<size_t>(firstColumn);
+        for (int i = 0; i + 1 < count; ++i, p += 4, t += 3) std::memcpy(t, p, 4);
+        std::memcpy(t, p, 3);
+        continue;
+      }
+      for (int i = 0; i < count; ++i, t += step) {
+        const uint8_t* p = sourceRow + columns[i];
+        t[0] = p[0];
+        t[1] = p[1];
+        t[2] = p[2];
+        if (step == 4) t[3] = p[3];
+      }
     }
-    const int step = bits / 8;
-    uint8_t* t = target + step * static_cast<size_t>(left + firstColumn);
-    for (int i = 0; i < count; ++i, t += step) {
-      const uint8_t* p =
-          sourceRow + (oneToOne ? 4 * static_cast<size_t>(firstColumn + i) : columns[i]);
-      t[0] = p[0];
-      t[1] = p[1];
-      t[2] = p[2];
-      if (step == 4) t[3] = p[3];
+  };
+  // A whole page's paint is converted on two threads: the engine is idle meanwhile, and the
+  // rows touch the result's memory for the first time, which costs as much as the copy.
+  constexpr int64_t kSplitPixels = 1 << 22;
+  if (int64_t{endRow - firstRow} * count >= kSplitPixels) {
+    const int middle = firstRow + (endRow - firstRow) / 2;
+    try {
+      auto lower = std::async(std::launch::async, copyRows, middle, endRow);
+      copyRows(firstRow, middle);
+      lower.get();
+      return true;
+    } catch (const std::system_error&) {
+      // no thread to be had: the rows not yet copied are copied here
     }
+    copyRows(firstRow, endRow);
+    return true;
   }
+  copyRows(firstRow, endRow);
   return true;
 }

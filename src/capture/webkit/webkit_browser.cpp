@@ -58,9 +58,10 @@ class TWebKitObject : public virtual TDomObject {
     return script + body + "})()";
   }
   int EvaluateInt(const std::string& body, const std::string& what, int index = -1,
-                  bool thenSnapshot = false, const std::string& nextBody = "") const {
+                  bool thenSnapshot = false, const std::string& nextBody = "",
+                  WebKitSnapshotRegion region = WEBKIT_SNAPSHOT_REGION_VISIBLE) const {
     const std::string next = nextBody.empty() ? "" : Script(nextBody, index);
-    JSCValue* value = Browser(what).Evaluate(Script(body, index), what, thenSnapshot, next);
+    JSCValue* value = Browser(what).Evaluate(Script(body, index), what, thenSnapshot, next, region);
     const bool number = jsc_value_is_number(value);
     const double result = number ? jsc_value_to_double(value) : 0.0;
     g_object_unref(value);
@@ -447,6 +448,31 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
                 "showing the page's fixed elements");
   }
+  // The engine's paint of the full document is asked for right behind the script that shows
+  // the fixed elements: one wait for both. The engine paints in view pixels and the
+  // document model counts page pixels; a paint whose size is not the result's at that scale
+  // shows a page that has changed size since it was measured.
+  THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override {
+    if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
+    if (!Current()) return E_FAIL;
+    EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
+                "showing the page's fixed elements", -1, true, "",
+                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+    std::string error;
+    GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+    if (!texture) return E_FAIL;
+    const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    auto fits = [scale](int painted, int extent) {
+      return static_cast<int>(painted / scale + 1e-6) == extent;
+    };
+    THResult hr = E_ABORT;
+    if (fits(width, result.Width()) && fits(height, result.Height()))
+      hr = DrawTexture(texture, result, 0, 0, scale) ? S_OK : E_FAIL;
+    g_object_unref(texture);
+    return hr;
+  }
   void ReleaseFixedElements() noexcept override {
     if (!Current()) return;
     try {
@@ -747,19 +773,21 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
 }
 
 JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string& what,
-                                   bool thenSnapshot, const std::string& nextScript) {
+                                   bool thenSnapshot, const std::string& nextScript,
+                                   WebKitSnapshotRegion region) {
   DropSnapshotAhead();
   std::shared_ptr<TPending> pending;
   // The script asked for ahead, with its snapshot, serves when it is this one and nothing
   // else has been asked of the engine since: the engine took them in order.
-  if (scriptAhead_ && thenSnapshot && scriptAheadText_ == script && scriptAheadAt_ == requests_ &&
+  if (scriptAhead_ && thenSnapshot && region == WEBKIT_SNAPSHOT_REGION_VISIBLE &&
+      scriptAheadText_ == script && scriptAheadAt_ == requests_ &&
       snapshotAheadGeneration_ == generation_) {
     pending = std::move(scriptAhead_);
     snapshotAhead_ = std::move(snapshotBehindAhead_);
   }
   DropScriptAhead();
   auto ask = [this](const std::string& text, std::shared_ptr<TPending>& answer,
-                    std::shared_ptr<TPending>* snapshot) {
+                    std::shared_ptr<TPending>* snapshot, WebKitSnapshotRegion region) {
     ++requests_;
     answer = std::make_shared<TPending>();
     webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()),
@@ -768,13 +796,14 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
     if (!snapshot) return;
     ++requests_;
     *snapshot = std::make_shared<TPending>();
-    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, (*snapshot)->cancellable,
-                                 &TPending::Done, (*snapshot)->Hold(*snapshot));
+    webkit_web_view_get_snapshot(view_, region, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 (*snapshot)->cancellable, &TPending::Done,
+                                 (*snapshot)->Hold(*snapshot));
   };
-  if (!pending) ask(script, pending, thenSnapshot ? &snapshotAhead_ : nullptr);
-  if (thenSnapshot && !nextScript.empty()) {
-    ask(nextScript, scriptAhead_, &snapshotBehindAhead_);
+  if (!pending) ask(script, pending, thenSnapshot ? &snapshotAhead_ : nullptr, region);
+  snapshotAheadRegion_ = region;
+  if (thenSnapshot && !nextScript.empty() && region == WEBKIT_SNAPSHOT_REGION_VISIBLE) {
+    ask(nextScript, scriptAhead_, &snapshotBehindAhead_, region);
     scriptAheadText_ = nextScript;
   }
   // What was asked for ahead does not count as asked since.
@@ -859,7 +888,7 @@ GdkTexture* TWebKitBrowser::Snapshot(WebKitSnapshotRegion region, std::string& e
   std::shared_ptr<TPending> pending;
   // The snapshot asked for along with the last script serves when nothing has been asked
   // of the engine since and the page is the same.
-  if (snapshotAhead_ && region == WEBKIT_SNAPSHOT_REGION_VISIBLE && snapshotAheadAt_ == requests_ &&
+  if (snapshotAhead_ && region == snapshotAheadRegion_ && snapshotAheadAt_ == requests_ &&
       snapshotAheadGeneration_ == generation_)
     pending = std::move(snapshotAhead_);
   DropSnapshotAhead();

@@ -70,15 +70,16 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Runs `script` in the capture's own script world and waits for its value. `what` names
   // the request in error messages ("reading scrollHeight"). Raises EBrowserError when the
   // script fails, the page is gone or no answer comes in time. The caller owns the result.
-  // With `thenSnapshot`, a snapshot of the visible area is asked for right behind the
-  // script, before its answer is awaited: the engine takes requests in order, so it shows
-  // what the script left, and it answers the next Snapshot of the visible area when nothing
-  // else is asked in between. A scroll and its paint then cost one wait instead of two.
+  // With `thenSnapshot`, a snapshot of `region` is asked for right behind the script, before
+  // its answer is awaited: the engine takes requests in order, so it shows what the script
+  // left, and it answers the next Snapshot of that region when nothing else is asked in
+  // between. A scroll and its paint then cost one wait instead of two.
   // With `nextScript` as well, that script and a snapshot behind it are asked for right
   // after, ahead of need: a later call with exactly that script and a snapshot, when nothing
   // else has been asked in between, takes their answers instead of asking again.
   JSCValue* Evaluate(const std::string& script, const std::string& what, bool thenSnapshot = false,
-                     const std::string& nextScript = "");
+                     const std::string& nextScript = "",
+                     WebKitSnapshotRegion region = WEBKIT_SNAPSHOT_REGION_VISIBLE);
 
   // Runs `body` as the body of an asynchronous function in the capture's own script world
   // and waits for the value its promise settles with, for the answer time-out plus `extra`.
@@ -88,7 +89,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   JSCValue* CallAsync(const std::string& body, const std::string& what,
                       std::chrono::milliseconds extra, bool runFrames = false);
 
-  // Takes the engine's snapshot of the visible area, or null (with `error` set) when the
+  // Takes the engine's snapshot of `region`, or null (with `error` set) when the
   // engine fails or does not answer in time. The caller owns the texture.
   GdkTexture* Snapshot(WebKitSnapshotRegion region, std::string& error);
 
@@ -147,6 +148,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   // The snapshot asked for behind a script, the request count and the document it was
   // asked under.
   std::shared_ptr<TPending> snapshotAhead_;
+  WebKitSnapshotRegion snapshotAheadRegion_ = WEBKIT_SNAPSHOT_REGION_VISIBLE;
   uint64_t snapshotAheadAt_ = 0;
   uint64_t snapshotAheadGeneration_ = 0;
   // A script asked for ahead (see Evaluate), the snapshot behind it, and the request count
