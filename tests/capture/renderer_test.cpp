@@ -444,26 +444,37 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
                          // The top and bottom tiles overlap: each keeps its own half.
                          {120, fcTopLeft | fcBottomLeft},
                          {100, fcTopLeft | fcTopRight | fcBottomLeft | fcBottomRight}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE("page of " + std::to_string(c.pageHeight) + " rows, corners " +
-                 std::to_string(c.corners));
-    TSupportedPage browser(300, c.pageHeight, 300, 100);
-    browser.fixedCorners = c.corners;
-    // Taller than the top tile's own share of rows (36 of a 1000-row page).
-    browser.fixedHeight = 45;
-    const int h = std::max(c.pageHeight, 100);
-    auto image = RenderWholePage(browser, {300, h}, browser.Options());
-    const bool top = c.corners & fcTopLeft, bottom = c.corners & fcBottomLeft;
-    EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
-      if (top && y < browser.fixedHeight) return TScriptedBrowser::kFixedColour;
-      if (bottom && y >= h - browser.fixedHeight) return TScriptedBrowser::kFixedColour;
-      return PageColor(x, y);
-    }));
-    EXPECT_EQ(browser.releases, 1);
-    EXPECT_EQ(browser.shownCorners, -1);
-    ExpectPaintingResumed(browser);
-    EXPECT_TRUE(browser.notices.empty());
-  }
+  // In tiles, and in one paint with the tiles of the corners the view reaches only scrolled
+  // placed over it: the same image either way.
+  for (const THResult onePaint : {E_NOTIMPL, S_OK})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE("page of " + std::to_string(c.pageHeight) + " rows, corners " +
+                   std::to_string(c.corners) + (onePaint == S_OK ? ", one paint" : ", tiles"));
+      TSupportedPage browser(300, c.pageHeight, 300, 100);
+      browser.fixedCorners = c.corners;
+      browser.onePaintAnswer = onePaint;
+      // Taller than the top tile's own share of rows (36 of a 1000-row page).
+      browser.fixedHeight = 45;
+      const int h = std::max(c.pageHeight, 100);
+      auto image = RenderWholePage(browser, {300, h}, browser.Options());
+      const bool top = c.corners & fcTopLeft, bottom = c.corners & fcBottomLeft;
+      EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
+        if (top && y < browser.fixedHeight) return TScriptedBrowser::kFixedColour;
+        if (bottom && y >= h - browser.fixedHeight) return TScriptedBrowser::kFixedColour;
+        return PageColor(x, y);
+      }));
+      if (onePaint == S_OK) {
+        // A tile only for a bottom corner of a page taller than the view.
+        const bool tall = c.pageHeight > 100;
+        EXPECT_EQ(browser.tiles.size(), tall ? size_t{(c.corners & fcBottomLeft ? 1u : 0u) +
+                                                      (c.corners & fcBottomRight ? 1u : 0u)}
+                                             : size_t{0});
+      }
+      EXPECT_EQ(browser.releases, 1);
+      EXPECT_EQ(browser.shownCorners, -1);
+      ExpectPaintingResumed(browser);
+      EXPECT_TRUE(browser.notices.empty());
+    }
   TSupportedPage plain(300, 1000, 300, 100);
   plain.fixedCorners = fcTopLeft;
   TCaptureOptions options;
@@ -475,6 +486,32 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
   for (int y = 0; y < 1000; ++y)
     fixedRows += ResultPixel(*image, 5, y) == TScriptedBrowser::kFixedColour;
   EXPECT_GT(fixedRows, 5 * plain.fixedHeight);
+}
+
+// One paint serves only a page at its own size, and the tiles take over when it cannot: the
+// page changed size (E_ABORT), or the engine could not paint it whole.
+TEST(RenderWholePage, TilesServeWhereOnePaintCannot) {
+  struct TCase {
+    THResult answer;
+    int width, height;  // asked for
+    bool painted;
+  };
+  const TCase cases[] = {{S_OK, 300, 1000, true},
+                         {E_ABORT, 300, 1000, false},
+                         {E_FAIL, 300, 1000, false},
+                         {S_OK, 150, 500, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer) + " at " + std::to_string(c.width));
+    TSupportedPage browser(300, 1000, 300, 100);
+    browser.onePaintAnswer = c.answer;
+    auto image = RenderWholePage(browser, {c.width, c.height}, browser.Options());
+    EXPECT_EQ(browser.counts["DrawWholeDocument"], c.width == 300 ? 1 : 0);
+    EXPECT_EQ(browser.tiles.empty(), c.painted);
+    EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
+      return PageColor((2 * x + 1) * 300 / (2 * c.width), (2 * y + 1) * 1000 / (2 * c.height));
+    }));
+    ExpectPaintingResumed(browser);
+  }
 }
 
 TEST(RenderWholePage, HeldFixedElementsAreGivenBackWhenTheCaptureFails) {

@@ -146,3 +146,18 @@ int TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
   browser_.pageHeight += browser_.lazyGrowth;
   return browser_.lazyMissing;
 }
+
+THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corners) {
+  browser_.Note(*browser_.root, "DrawWholeDocument", std::to_string(corners));
+  if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
+  browser_.shownCorners = corners;
+  if (browser_.onePaintAnswer != S_OK) return browser_.onePaintAnswer;
+  for (int y = 0; y < result.Height(); ++y)
+    for (int x = 0; x < result.Width(); ++x) {
+      const bool fixed = (y < browser_.fixedHeight && (corners & (fcTopLeft | fcTopRight))) ||
+                         (y >= browser_.viewHeight - browser_.fixedHeight &&
+                          y < browser_.viewHeight && (corners & (fcBottomLeft | fcBottomRight)));
+      result.SetPixelColor(x, y, fixed ? TScriptedBrowser::kFixedColour : PageColor(x, y));
+    }
+  return S_OK;
+}

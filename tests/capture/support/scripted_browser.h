@@ -66,6 +66,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool ReturnToTopLeft() override;
   bool HasLazyContent() override;
   int LoadLazyContent(std::chrono::milliseconds timeout) override;
+  THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override;
   std::set<TInterfaceId> refused{TInterfaceId::iidCaptureSupport};
   TDomPtr bodyObject;
 
@@ -138,6 +139,9 @@ class TScriptedBrowser : public IWebBrowser2 {
   // while a bottom corner is.
   static constexpr TPaletteEntry kFixedColour{250, 0, 250};
   int fixedCorners = 0;
+  // What DrawWholeDocument answers; with S_OK it paints the page as the view shows it at
+  // its top-left corner, fixed elements of the shown corners included.
+  THResult onePaintAnswer = E_NOTIMPL;
   int fixedHeight = 20;
   int shownCorners = -1;  // -1: not held (the page's own state: all shown)
   int releases = 0;
