@@ -267,9 +267,9 @@ class TFixedElementsHold {
 // elements too, as far as the line halfway between them. Leaves the page at its top-left
 // corner. A tile the engine fails to paint is left out.
 void PlaceCornerTiles(IHTMLElement2& element, IHTMLElementRender& render, TFixedElementsHold& hold,
-                      TPlatformBitmap& result, int corners, const TBrowserWindow& window) {
+                      TPlatformBitmap& result, int corners, int cw, int ch,
+                      const TBrowserWindow& window) {
   if (!corners) return;
-  const int cw = element.clientWidth(), ch = element.clientHeight();
   const int contentWidth = result.Width(), contentHeight = result.Height();
   auto viewport = NewBitmap(cw + kPaintOffset, ch + kPaintOffset, TPlatformPixelFormat::pfDevice,
                             "the viewport image");
@@ -277,15 +277,25 @@ void PlaceCornerTiles(IHTMLElement2& element, IHTMLElementRender& render, TFixed
   TTilePlacer placer(result, contentWidth, contentHeight);
   const int64_t bottomSplit = std::max(contentHeight - ch, contentHeight / 2);
   const int64_t rightSplit = std::max(contentWidth - cw, contentWidth / 2);
+  // The page stands at its top-left corner; it is scrolled only where it has to move.
+  int64_t x = 0, y = 0;
+  auto scrollTo = [&](int64_t left, int64_t top) {
+    if (left != x) {
+      element.SetScrollLeft(static_cast<int>(left));
+      x = element.scrollLeft();
+    }
+    if (top != y) {
+      element.SetScrollTop(static_cast<int>(top));
+      y = element.scrollTop();
+    }
+  };
   for (const int corner : {fcBottomRight, fcTopRight, fcBottomLeft}) {
     if (!(corners & corner)) continue;
     const bool right = corner & (fcTopRight | fcBottomRight);
     const bool bottom = corner & (fcBottomLeft | fcBottomRight);
     hold.Show(corner);
-    element.SetScrollLeft(right ? contentWidth : 0);
-    const int64_t x = element.scrollLeft();
-    element.SetScrollTop(bottom ? contentHeight : 0);
-    const int64_t y = element.scrollTop();
+    scrollTo(right ? std::max(contentWidth - cw, 0) : 0,
+             bottom ? std::max(contentHeight - ch, 0) : 0);
     if (render.DrawToDC(*viewport) != S_OK) {
       if (window.Closed())
         throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
@@ -299,8 +309,7 @@ void PlaceCornerTiles(IHTMLElement2& element, IHTMLElementRender& render, TFixed
                             : 0;
     placer.PlaceRegion(*viewport, x, y, left, top, x + cw, y + ch);
   }
-  element.SetScrollLeft(0);
-  element.SetScrollTop(0);
+  scrollTo(0, 0);
 }
 
 // The viewports one tiling pass paints into, and the one copy of a tile into the result
@@ -469,7 +478,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
                          (wide || tall ? 0 : fcBottomRight);
       const THResult hr = hold.DrawWholeDocument(*result, inView);
       if (hr == S_OK) {
-        PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView,
+        PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView, cw, ch,
                          suspension.Window());
         if (options.OnProgress) options.OnProgress(1, 1);
         return result;

@@ -282,11 +282,14 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
   // half the requests of a whole capture have gone out comes in the middle of the tiling,
   // in whichever wait is on.
   uint64_t captureRequests = 0;
+  // In tiles, whose waits are many; one paint has the same few waits before it.
+  TCaptureOptions tiles;
+  tiles.OnePaintWhereFaster = false;
   {
     TBrowserWindowFixture f(kViewWidth, kViewHeight);
     ASSERT_TRUE(f.Load(page));
     const uint64_t before = f.browser.Requests();
-    Capture(f.browser);
+    Capture(f.browser, tiles);
     captureRequests = f.browser.Requests() - before;
   }
   ASSERT_GT(captureRequests, 10u);
@@ -345,7 +348,7 @@ TEST(WholePageCapture, ABrowserClosedDuringACaptureEndsItWithAClearError) {
                                         nullptr, nullptr, nullptr);
     std::string error = "no error";
     try {
-      RenderWholePage(*browser, size);
+      RenderWholePage(*browser, size, tiles);
     } catch (const EBrowserError& e) {
       error = e.what();
     }

@@ -259,6 +259,8 @@ TEST(WebKitBrowser, APageThatDoesNotAnswerRaisesOnceTheBoundIsReached) {
   ASSERT_TRUE(f.Load(FixtureUrl("bands.html?rows=3")));
   auto root = RootOf(f.browser);
   ASSERT_TRUE(root);
+  // Read along with the root when it was found; the next read goes to the page.
+  EXPECT_GT(root->scrollHeight(), 0);
   // The page's own script is stuck until the server lets it go; our reads wait behind it,
   // so only the bound can end this one.
   THoldingServer server;
@@ -452,6 +454,8 @@ TEST(WebKitBrowser, ABrowserClosedWhileAReadWaitsEndsTheReadWithAnError) {
   ASSERT_TRUE(PumpUntil([&] { return loaded; }));
   auto root = RootOf(*browser);
   ASSERT_TRUE(root);
+  // Read along with the root when it was found; the next read goes to the page.
+  EXPECT_GT(root->scrollHeight(), 0);
   // The page is stuck in a script until the server lets it go, so the read waits for it;
   // the window goes once the page is known to be stuck, from inside that wait (the main
   // loop runs nowhere else).

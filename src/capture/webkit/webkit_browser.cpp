@@ -84,6 +84,9 @@ class TWebKitElement : public TWebKitObject,
       : TWebKitObject(browser, std::move(alive)), index_(index) {}
 
   TDomPtr parentElement() override {
+    if (prefetchedParent_ && prefetchedAt_ == browser_.Requests() && Current())
+      return std::move(prefetchedParent_);
+    prefetchedParent_.reset();
     return MakeElement(
         EvaluateInt(std::string("const p = e.parentElement; {const e = p;") + kRegister + "}",
                     "reading parentElement", index_));
@@ -140,6 +143,19 @@ class TWebKitElement : public TWebKitObject,
   }
 
   THResult SetDocumentPrinter(const std::string&, TPlatformBitmap&) override { return S_OK; }
+
+  // The parent read in the same trip as this element, which answers the next parentElement
+  // while nothing else has been asked of the engine; and extents read in the trip that found
+  // this element, answered as Extent answers its own (once each, while fresh).
+  void PrefetchParent(std::shared_ptr<TWebKitElement> parent) {
+    prefetchedParent_ = std::move(parent);
+    prefetchedAt_ = browser_.Requests();
+  }
+  void PrefetchExtents(const int (&values)[4]) {
+    std::copy(std::begin(values), std::end(values), extents_.values);
+    extents_.unread = (1 << kExtents) - 1;
+    extents_.answer.request = browser_.Requests();
+  }
 
   // The engine paints the view's visible area, which is what the element that scrolls the
   // page shows, in page pixels.
@@ -227,6 +243,8 @@ class TWebKitElement : public TWebKitObject,
   }
 
   int index_;
+  std::shared_ptr<TWebKitElement> prefetchedParent_;
+  uint64_t prefetchedAt_ = 0;
   int lastTop_ = 0;
   bool lastTopValid_ = false;
   bool paintsFollow_ = false;  // a paint of this element has come after a vertical step
@@ -334,13 +352,16 @@ for (const h of all.slice(sticky.length)) {
   if (autoZ) set('z-index', '0');
   columns.add(h);
 }
-// Each other fixed element goes with the corner of the view its middle is nearest to.
+// Each other fixed element goes with the corner of the view its middle is nearest to; one
+// halfway down the view (a tab at the side, a button that folds a column) goes with the top,
+// where a one-pass render shows it too, unless it reaches the view's lowest quarter.
 let corners = 0;
 const fixedHeld = all.slice(sticky.length).filter(h => !columns.has(h));
 for (const h of fixedHeld) {
   const r = h.e.getBoundingClientRect();
   const shows = r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < cw && r.top < ch;
-  h.corner = ((r.top + r.bottom) / 2 > ch / 2 ? 4 : 1) * ((r.left + r.right) / 2 > cw / 2 ? 2 : 1);
+  const low = (r.top + r.bottom) / 2 > ch / 2 && r.bottom > ch * 3 / 4;
+  h.corner = (low ? 4 : 1) * ((r.left + r.right) / 2 > cw / 2 ? 2 : 1);
   if (shows) corners |= h.corner;
   h.e.style.setProperty('opacity', '0', 'important');
 }
@@ -383,6 +404,8 @@ const frame = () => Promise.race([new Promise(r => requestAnimationFrame(() => s
 constexpr const char* kLazySelector =
     "img[loading=lazy i], iframe[loading=lazy i], img[data-src], img[data-srcset], "
     "source[data-srcset], img[data-lazy-src], img.lazyload, img.lazy";
+const std::string kCountLazy = std::string("return document.querySelectorAll('") + kLazySelector +
+                               "').length + [...document.images].filter(i => !i.complete).length;";
 
 // Run as an asynchronous function with `timeout` (milliseconds), after kFrameWait: images the
 // engine itself would defer are told to load now, then the page is scrolled through a view
@@ -436,9 +459,45 @@ constexpr std::chrono::milliseconds kSettleTime{100};
 class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICaptureSupport {
  public:
   using TWebKitObject::TWebKitObject;
+  // The capture looks for the element that scrolls the page by reading the body, its parent
+  // and the parent's extents in turn; one trip to the engine answers all three.
   TDomPtr body() override {
-    return MakeElement(
-        EvaluateInt(std::string("const e = document.body;") + kRegister, "reading the body"));
+    static const std::string script =
+        std::string("const register = e => {") + kRegister +
+        "};"
+        "const b = register(document.body); if (b < 0) return [-1];"
+        "const e = document.body.parentElement, p = register(e); if (p < 0) return [b, -1];"
+        "const compat = e === document.documentElement && document.compatMode === 'BackCompat';"
+        "return [b, p, compat ? 0 : e.clientWidth, compat ? 0 : e.clientHeight, e.scrollWidth,"
+        "  e.scrollHeight];";
+    const std::string what = "reading the body";
+    JSCValue* value = Browser(what).Evaluate(Script(script, -1), what);
+    double numbers[6];
+    int count = 0;
+    if (jsc_value_is_array(value)) {
+      for (; count < 6; ++count) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(count));
+        const bool number = jsc_value_is_number(item);
+        numbers[count] = number ? jsc_value_to_double(item) : NAN;
+        g_object_unref(item);
+        if (!number || !std::isfinite(numbers[count])) break;
+      }
+    }
+    g_object_unref(value);
+    if (count == 0) throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+    auto clamp = [](double n) {
+      return static_cast<int>(std::clamp(std::round(n), double{INT_MIN}, double{INT_MAX}));
+    };
+    if (clamp(numbers[0]) < 0) return nullptr;
+    auto body = std::make_shared<TWebKitElement>(browser_, alive_, clamp(numbers[0]));
+    if (count == 6 && clamp(numbers[1]) >= 0) {
+      auto parent = std::make_shared<TWebKitElement>(browser_, alive_, clamp(numbers[1]));
+      const int extents[4] = {clamp(numbers[2]), clamp(numbers[3]), clamp(numbers[4]),
+                              clamp(numbers[5])};
+      parent->PrefetchExtents(extents);
+      body->PrefetchParent(std::move(parent));
+    }
+    return body;
   }
 
   int HoldFixedElements() override {
@@ -475,26 +534,32 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
   void ReleaseFixedElements() noexcept override {
     if (!Current()) return;
-    try {
-      EvaluateInt(kReleaseFixed, "giving the page's fixed and sticky elements back");
-    } catch (const EBrowserError&) {
-    }
+    // Nothing waits for the answer: whatever is asked of the page next comes after it.
+    browser_.EvaluateDetached(Script(kReleaseFixed, -1));
   }
+  // A page that stands at its top-left corner already is also looked at for lazily loaded
+  // images in the same trip, which the capture asks about next.
   bool ReturnToTopLeft() override {
     const std::string what = "scrolling the page to its top";
-    if (EvaluateInt("const p = document.scrollingElement || document.documentElement;"
-                    "return p.scrollLeft !== 0 || p.scrollTop !== 0 ? 1 : 0;",
-                    what) == 0)
+    const int lazy = EvaluateInt(std::string("const p = document.scrollingElement || "
+                                             "document.documentElement;"
+                                             "if (p.scrollLeft !== 0 || p.scrollTop !== 0) "
+                                             "return -1;") +
+                                     kCountLazy,
+                                 what);
+    if (lazy >= 0) {
+      lazy_ = lazy;
+      lazyAt_ = browser_.Requests();
       return false;
+    }
     JSCValue* value = Browser(what).CallAsync(std::string(kFrameWait) + kReturnToTopLeft, what,
                                               kSettleTime, true);
     g_object_unref(value);
     return true;
   }
   bool HasLazyContent() override {
-    return EvaluateInt(std::string("return document.querySelectorAll('") + kLazySelector +
-                           "').length + [...document.images].filter(i => !i.complete).length;",
-                       "looking for lazily loaded images") > 0;
+    if (lazyAt_ == browser_.Requests() && Current()) return lazy_ > 0;
+    return EvaluateInt(kCountLazy, "looking for lazily loaded images") > 0;
   }
   int LoadLazyContent(std::chrono::milliseconds timeout) override {
     const std::string what = "loading the page's lazily loaded images";
@@ -510,6 +575,10 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
       throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
     return static_cast<int>(std::clamp(result, 0.0, double{INT_MAX}));
   }
+
+ private:
+  int lazy_ = 0;  // lazily loaded images counted along with the look at the scroll position
+  uint64_t lazyAt_ = 0;
 };
 
 }  // namespace
@@ -868,6 +937,14 @@ JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& 
     throw EBrowserError("Cannot finish " + what + ": " + reason + ".");
   }
   return value;
+}
+
+void TWebKitBrowser::EvaluateDetached(const std::string& script) {
+  DropSnapshotAhead();
+  DropScriptAhead();
+  ++requests_;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void TWebKitBrowser::DropScriptAhead() {

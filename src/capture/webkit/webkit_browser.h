@@ -81,6 +81,10 @@ class TWebKitBrowser : public IWebBrowser2 {
                      const std::string& nextScript = "",
                      WebKitSnapshotRegion region = WEBKIT_SNAPSHOT_REGION_VISIBLE);
 
+  // Asks the engine to run `script` in the capture's own script world and does not wait:
+  // whatever is asked of the page after it runs after it. Its answer and failures are lost.
+  void EvaluateDetached(const std::string& script);
+
   // Runs `body` as the body of an asynchronous function in the capture's own script world
   // and waits for the value its promise settles with, for the answer time-out plus `extra`.
   // With `runFrames`, a page whose painting is suspended runs its frames meanwhile (scroll
