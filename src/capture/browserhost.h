@@ -128,6 +128,8 @@ enum TFixedCorner : int {
   fcTopRight = 2,
   fcBottomLeft = 4,
   fcBottomRight = 8,
+  // Not a corner: a fixed element out of the view that a one-pass render would still show.
+  fcOutOfView = 16,
 };
 
 // What a whole-page capture needs of a document beyond reading, scrolling and painting it:
@@ -147,6 +149,10 @@ class ICaptureSupport : public virtual TDomObject {
   // cannot rearrange itself between two tiles. Answers the corners that have visible fixed elements
   // (TFixedCorner bits; 0: nothing to show). Raises EBrowserError; a failure leaves nothing held.
   virtual int HoldFixedElements() = 0;
+  // Answers, holding nothing, the corners HoldFixedElements would answer now, plus fcOutOfView when
+  // a fixed element out of the view would show in a one-pass render of the whole document,
+  // where held it stays hidden. Raises EBrowserError.
+  virtual int FixedCorners() = 0;
   // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
   // Raises EBrowserError.
   virtual void ShowFixedElements(int corners) = 0;

@@ -212,6 +212,13 @@ constexpr int64_t kOnePaintPixels = int64_t{32} << 20;
 constexpr int64_t kOnePaintSmallViewPixels = int64_t{64} << 20;
 constexpr int64_t kSmallViewPixels = int64_t{1} << 19;
 
+// The corners whose fixed elements the view shows with the page at its top-left corner.
+int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHeight) {
+  const bool wide = contentWidth > viewWidth, tall = contentHeight > viewHeight;
+  return fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
+         (wide || tall ? 0 : fcBottomRight);
+}
+
 bool OnePaintIsFaster(int64_t width, int64_t height, int viewWidth, int viewHeight) {
   const int64_t area = width * height;
   if (area > (int64_t{viewWidth} * viewHeight < kSmallViewPixels ? kOnePaintSmallViewPixels
@@ -445,10 +452,31 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   }
 
   TFixedElementsHold hold;
+  // Whether one paint with the tiles of some corners serves (see the first pass below).
+  bool onePaintAndCorners = false;
   if (support && options.FixedElementsOnce) {
+    // The page stands at its top-left corner, as the tiles would find it: taken back above,
+    // and the lazy pass ends there too. Where one paint is faster and no fixed element
+    // belongs to a corner the view reaches only scrolled, one paint of the page as it stands
+    // shows everything where the held elements would show: nothing needs holding, and the
+    // page is never restyled (which would make the engine lay it out anew).
+    if (options.OnePaintWhereFaster && result->Width() == contentWidth &&
+        result->Height() == contentHeight) {
+      const int cw = element->clientWidth(), ch = element->clientHeight();
+      if (cw > kStepMargin && ch > kStepMargin &&
+          OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {
+        if (support->FixedCorners() & ~CornersInView(contentWidth, contentHeight, cw, ch)) {
+          onePaintAndCorners = true;
+        } else if (support->DrawWholeDocument(*result, 0) == S_OK) {
+          if (options.OnProgress) options.OnProgress(1, 1);
+          return result;
+        } else if (suspension.Window().Closed()) {
+          throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+        }
+      }
+    }
     // Held as the page stands at its top-left corner, which is where a one-pass render of
     // the whole document shows them: a header at the top, a sticky element in its place.
-    // The page stands there already: taken back above, and the lazy pass ends there too.
     hold.Hold(support);
   }
 
@@ -470,12 +498,10 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // the view shows there. Those of a corner the view reaches only scrolled (the bottom of
     // a page taller than the view, the right of one wider) come from a tile at that corner,
     // placed over the paint as the tiling places its corner tiles.
-    if (pass == 0 && options.OnePaintWhereFaster && hold.Held() &&
-        result->Width() == contentWidth && result->Height() == contentHeight &&
+    if (pass == 0 && onePaintAndCorners && result->Width() == contentWidth &&
+        result->Height() == contentHeight &&
         OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {
-      const bool wide = contentWidth > cw, tall = contentHeight > ch;
-      const int inView = fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
-                         (wide || tall ? 0 : fcBottomRight);
+      const int inView = CornersInView(contentWidth, contentHeight, cw, ch);
       const THResult hr = hold.DrawWholeDocument(*result, inView);
       if (hr == S_OK) {
         PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView, cw, ch,

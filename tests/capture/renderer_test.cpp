@@ -463,14 +463,17 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
         if (bottom && y >= h - browser.fixedHeight) return TScriptedBrowser::kFixedColour;
         return PageColor(x, y);
       }));
+      // One paint holds the fixed elements only for a tile at a bottom corner of a page taller
+      // than the view; the page is never restyled otherwise.
+      const bool tall = c.pageHeight > 100;
+      const int cornerTiles =
+          tall ? (c.corners & fcBottomLeft ? 1 : 0) + (c.corners & fcBottomRight ? 1 : 0) : 0;
+      const bool held = onePaint != S_OK || cornerTiles > 0;
       if (onePaint == S_OK) {
-        // A tile only for a bottom corner of a page taller than the view.
-        const bool tall = c.pageHeight > 100;
-        EXPECT_EQ(browser.tiles.size(), tall ? size_t{(c.corners & fcBottomLeft ? 1u : 0u) +
-                                                      (c.corners & fcBottomRight ? 1u : 0u)}
-                                             : size_t{0});
+        EXPECT_EQ(browser.tiles.size(), size_t(cornerTiles));
       }
-      EXPECT_EQ(browser.releases, 1);
+      EXPECT_EQ(browser.counts["HoldFixedElements"], held ? 1 : 0);
+      EXPECT_EQ(browser.releases, held ? 1 : 0);
       EXPECT_EQ(browser.shownCorners, -1);
       ExpectPaintingResumed(browser);
       EXPECT_TRUE(browser.notices.empty());

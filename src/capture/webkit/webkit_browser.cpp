@@ -274,15 +274,13 @@ TDomPtr TWebKitObject::MakeElement(int index) const {
 // pin it in the middle of the tiles, out of the flow, and the page would change under them.
 // The listener stops scroll events on their way down, before any of the page's listeners
 // (but those the page itself placed on the window for the way down) hear them.
-constexpr const char* kHoldFixed = R"JS(
-if (!globalThis.__vistrelMuteScroll) {
-  globalThis.__vistrelMuteScroll = event => event.stopImmediatePropagation();
-  window.addEventListener('scroll', globalThis.__vistrelMuteScroll, true);
-}
-const held = globalThis.__vistrelHeld;
-if (held) for (const h of held.all)
-  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
-const fixed = [], sticky = [];
+// What the capture's scripts agree on about fixed elements. A fixed element under a
+// transformed or contained ancestor scrolls with the page like any other. A column as tall as
+// the view (a site's navigation beside the text) stands beside the whole page in a one-pass
+// render. Each other fixed element goes with the corner of the view its middle is nearest to;
+// one halfway down the view (a tab at the side, a button that folds a column) goes with the
+// top, where a one-pass render shows it too, unless it reaches the view's lowest quarter.
+constexpr const char* kFixedRules = R"JS(
 const movesWithPage = e => {
   for (let a = e.parentElement; a; a = a.parentElement) {
     const s = getComputedStyle(a);
@@ -293,6 +291,44 @@ const movesWithPage = e => {
   }
   return false;
 };
+const isColumn = (r, cw, ch) =>
+  r.top <= 0 && r.bottom >= ch && r.width > 0 && r.width < cw / 2 && r.right > 0 && r.left < cw;
+const shows = (r, cw, ch) =>
+  r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < cw && r.top < ch;
+const cornerOf = (r, cw, ch) => {
+  const low = (r.top + r.bottom) / 2 > ch / 2 && r.bottom > ch * 3 / 4;
+  return (low ? 4 : 1) * ((r.left + r.right) / 2 > cw / 2 ? 2 : 1);
+};
+)JS";
+
+// Answers the corners (TFixedCorner bits) the page's fixed elements would show at if held
+// now, and 16 when a fixed element out of the view would still show in a one-pass render
+// (one held stays hidden), changing nothing.
+constexpr const char* kSurveyFixed = R"JS(
+const view = document.documentElement;
+const cw = view.clientWidth, ch = view.clientHeight;
+const page = document.scrollingElement || view;
+let corners = 0;
+const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
+for (let e = walker.currentNode; e; e = walker.nextNode()) {
+  if (getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
+  const r = e.getBoundingClientRect();
+  if (isColumn(r, cw, ch)) continue;
+  if (shows(r, cw, ch)) corners |= cornerOf(r, cw, ch);
+  else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
+}
+return corners;
+)JS";
+
+constexpr const char* kHoldFixed = R"JS(
+if (!globalThis.__vistrelMuteScroll) {
+  globalThis.__vistrelMuteScroll = event => event.stopImmediatePropagation();
+  window.addEventListener('scroll', globalThis.__vistrelMuteScroll, true);
+}
+const held = globalThis.__vistrelHeld;
+if (held) for (const h of held.all)
+  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+const fixed = [], sticky = [];
 const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT);
 for (let e = walker.currentNode; e; e = walker.nextNode()) {
   const p = getComputedStyle(e).position;
@@ -330,9 +366,7 @@ const pageHeight = (document.scrollingElement || view).scrollHeight;
 const columns = new Set();
 for (const h of all.slice(sticky.length)) {
   const r = h.e.getBoundingClientRect();
-  if (!(r.top <= 0 && r.bottom >= ch && r.width > 0 && r.width < cw / 2 && r.right > 0 &&
-        r.left < cw))
-    continue;
+  if (!isColumn(r, cw, ch)) continue;
   const autoZ = getComputedStyle(h.e).zIndex === 'auto';
   const set = (name, value) => h.e.style.setProperty(name, value, 'important');
   set('position', 'absolute');
@@ -352,17 +386,13 @@ for (const h of all.slice(sticky.length)) {
   if (autoZ) set('z-index', '0');
   columns.add(h);
 }
-// Each other fixed element goes with the corner of the view its middle is nearest to; one
-// halfway down the view (a tab at the side, a button that folds a column) goes with the top,
-// where a one-pass render shows it too, unless it reaches the view's lowest quarter.
+// Each other fixed element goes with the corner of the view it belongs to (kFixedRules).
 let corners = 0;
 const fixedHeld = all.slice(sticky.length).filter(h => !columns.has(h));
 for (const h of fixedHeld) {
   const r = h.e.getBoundingClientRect();
-  const shows = r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < cw && r.top < ch;
-  const low = (r.top + r.bottom) / 2 > ch / 2 && r.bottom > ch * 3 / 4;
-  h.corner = (low ? 4 : 1) * ((r.left + r.right) / 2 > cw / 2 ? 2 : 1);
-  if (shows) corners |= h.corner;
+  h.corner = cornerOf(r, cw, ch);
+  if (shows(r, cw, ch)) corners |= h.corner;
   h.e.style.setProperty('opacity', '0', 'important');
 }
 globalThis.__vistrelHeld = {all, fixed: fixedHeld};
@@ -501,7 +531,11 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
 
   int HoldFixedElements() override {
-    return EvaluateInt(kHoldFixed, "finding the page's fixed and sticky elements");
+    return EvaluateInt(std::string(kFixedRules) + kHoldFixed,
+                       "finding the page's fixed and sticky elements");
+  }
+  int FixedCorners() override {
+    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed, "looking for fixed elements");
   }
   void ShowFixedElements(int corners) override {
     EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,

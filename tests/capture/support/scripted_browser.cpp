@@ -118,6 +118,11 @@ int TScriptedDocument::HoldFixedElements() {
   return browser_.fixedCorners;
 }
 
+int TScriptedDocument::FixedCorners() {
+  browser_.Note(*browser_.root, "FixedCorners");
+  return browser_.fixedCorners;
+}
+
 void TScriptedDocument::ShowFixedElements(int corners) {
   browser_.Note(*browser_.root, "ShowFixedElements", std::to_string(corners));
   browser_.shownCorners = corners;
@@ -150,13 +155,16 @@ int TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
 THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corners) {
   browser_.Note(*browser_.root, "DrawWholeDocument", std::to_string(corners));
   if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
-  browser_.shownCorners = corners;
+  // Nothing held: every fixed element shows where the view has it.
+  const bool held = browser_.shownCorners >= 0;
+  if (held) browser_.shownCorners = corners;
+  const int shown = held ? corners : browser_.fixedCorners;
   if (browser_.onePaintAnswer != S_OK) return browser_.onePaintAnswer;
   for (int y = 0; y < result.Height(); ++y)
     for (int x = 0; x < result.Width(); ++x) {
-      const bool fixed = (y < browser_.fixedHeight && (corners & (fcTopLeft | fcTopRight))) ||
+      const bool fixed = (y < browser_.fixedHeight && (shown & (fcTopLeft | fcTopRight))) ||
                          (y >= browser_.viewHeight - browser_.fixedHeight &&
-                          y < browser_.viewHeight && (corners & (fcBottomLeft | fcBottomRight)));
+                          y < browser_.viewHeight && (shown & (fcBottomLeft | fcBottomRight)));
       result.SetPixelColor(x, y, fixed ? TScriptedBrowser::kFixedColour : PageColor(x, y));
     }
   return S_OK;

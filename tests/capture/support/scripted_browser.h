@@ -61,6 +61,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool Offers(TInterfaceId iid) const override { return refused.count(iid) == 0; }
   TDomPtr body() override { return bodyObject; }
   int HoldFixedElements() override;
+  int FixedCorners() override;
   void ShowFixedElements(int corners) override;
   void ReleaseFixedElements() noexcept override;
   bool ReturnToTopLeft() override;
