@@ -166,6 +166,15 @@ class ICaptureSupport : public virtual TDomObject {
   virtual THResult DrawWholeDocument(TPlatformBitmap& /*result*/, int /*corners*/) {
     return E_NOTIMPL;
   }
+  // Paints the whole document in one pass into `result` as DrawWholeDocument does with nothing
+  // held, provided the page stands where that shows what the tiles would: at its top-left
+  // corner, without lazily loaded images waiting (when `lazyMatters`), and without fixed
+  // elements FixedCorners would place beyond the corners the view shows there. Looks and
+  // paints in one wait. S_OK: painted; S_FALSE: the page is not so, nothing painted; other
+  // codes as DrawWholeDocument. Raises EBrowserError when the page cannot be looked at.
+  virtual THResult DrawWholeDocumentAsItStands(TPlatformBitmap& /*result*/, bool /*lazyMatters*/) {
+    return E_NOTIMPL;
+  }
   // Gives every held element back the style the page gave it. Does nothing when nothing is
   // held; never raises (a page that has gone has nothing to give back).
   virtual void ReleaseFixedElements() noexcept = 0;

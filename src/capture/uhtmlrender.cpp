@@ -211,6 +211,9 @@ int64_t Steps(int64_t content, int visible) {
 constexpr int64_t kOnePaintPixels = int64_t{32} << 20;
 constexpr int64_t kOnePaintSmallViewPixels = int64_t{64} << 20;
 constexpr int64_t kSmallViewPixels = int64_t{1} << 19;
+// Pages up to this size are painted before it is known that one paint will serve (see
+// RenderWholePage).
+constexpr int64_t kLookAndPaintPixels = int64_t{8} << 20;
 
 // The corners whose fixed elements the view shows with the page at its top-left corner.
 int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHeight) {
@@ -434,6 +437,24 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     if (options.OnNotice) options.OnNotice(text);
   };
 
+  // A short page that stands ready for one paint is looked at and painted in a single wait:
+  // its fixed cost is the capture's whole cost. A page that is not ready has cost a paint of
+  // at most kLookAndPaintPixels, and goes the long way below; one the engine could not paint
+  // whole goes on to the tiles.
+  bool onePaint = options.OnePaintWhereFaster;
+  if (support && options.FixedElementsOnce && options.OnePaintWhereFaster &&
+      result->Width() == contentWidth && result->Height() == contentHeight &&
+      int64_t{contentWidth} * contentHeight <= kLookAndPaintPixels) {
+    const THResult hr = support->DrawWholeDocumentAsItStands(*result, options.LoadLazyContent);
+    if (hr == S_OK) {
+      if (options.OnProgress) options.OnProgress(1, 1);
+      return result;
+    }
+    if (suspension.Window().Closed())
+      throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+    onePaint = hr == S_FALSE || hr == E_NOTIMPL;
+  }
+
   // The capture shows the page from its top-left corner, which is also where the fixed
   // elements are held; a page the user has scrolled may have changed itself for where it
   // stood (and its size with it).
@@ -460,8 +481,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // belongs to a corner the view reaches only scrolled, one paint of the page as it stands
     // shows everything where the held elements would show: nothing needs holding, and the
     // page is never restyled (which would make the engine lay it out anew).
-    if (options.OnePaintWhereFaster && result->Width() == contentWidth &&
-        result->Height() == contentHeight) {
+    if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight) {
       const int cw = element->clientWidth(), ch = element->clientHeight();
       if (cw > kStepMargin && ch > kStepMargin &&
           OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {

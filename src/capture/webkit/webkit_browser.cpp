@@ -301,23 +301,41 @@ const cornerOf = (r, cw, ch) => {
 };
 )JS";
 
-// Answers the corners (TFixedCorner bits) the page's fixed elements would show at if held
-// now, and 16 when a fixed element out of the view would still show in a one-pass render
-// (one held stays hidden), changing nothing.
+// Defines fixedCorners(): the corners (TFixedCorner bits) the page's fixed elements would show
+// at if held now, plus 16 (fcOutOfView) when a fixed element out of the view would still show
+// in a one-pass render (one held stays hidden). Changes nothing.
 constexpr const char* kSurveyFixed = R"JS(
+const fixedCorners = () => {
+  const view = document.documentElement;
+  const cw = view.clientWidth, ch = view.clientHeight;
+  const page = document.scrollingElement || view;
+  let corners = 0;
+  const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
+  for (let e = walker.currentNode; e; e = walker.nextNode()) {
+    if (getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
+    const r = e.getBoundingClientRect();
+    if (isColumn(r, cw, ch)) continue;
+    if (shows(r, cw, ch)) corners |= cornerOf(r, cw, ch);
+    else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
+  }
+  return corners;
+};
+)JS";
+
+// Run with `lazyMatters` set: answers 1 when one paint of the page as it stands shows what
+// the tiles would, 0 otherwise: the page stands at its top-left corner, has no lazily loaded
+// images waiting (when they matter), and no fixed element belongs to a corner the view
+// reaches only scrolled.
+constexpr const char* kStandsForOnePaint = R"JS(
+const page = document.scrollingElement || document.documentElement;
+if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
+if (lazyMatters && (document.querySelectorAll(lazySelector).length ||
+                    [...document.images].some(i => !i.complete)))
+  return 0;
 const view = document.documentElement;
-const cw = view.clientWidth, ch = view.clientHeight;
-const page = document.scrollingElement || view;
-let corners = 0;
-const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
-for (let e = walker.currentNode; e; e = walker.nextNode()) {
-  if (getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
-  const r = e.getBoundingClientRect();
-  if (isColumn(r, cw, ch)) continue;
-  if (shows(r, cw, ch)) corners |= cornerOf(r, cw, ch);
-  else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
-}
-return corners;
+const wide = page.scrollWidth > view.clientWidth, tall = page.scrollHeight > view.clientHeight;
+const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
+return fixedCorners() & ~inView ? 0 : 1;
 )JS";
 
 constexpr const char* kHoldFixed = R"JS(
@@ -535,37 +553,38 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                        "finding the page's fixed and sticky elements");
   }
   int FixedCorners() override {
-    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed, "looking for fixed elements");
+    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCorners();",
+                       "looking for fixed elements");
   }
   void ShowFixedElements(int corners) override {
     EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
                 "showing the page's fixed elements");
   }
   // The engine's paint of the full document is asked for right behind the script that shows
-  // the fixed elements: one wait for both. The engine paints in view pixels and the
-  // document model counts page pixels; a paint whose size is not the result's at that scale
-  // shows a page that has changed size since it was measured.
+  // the fixed elements: one wait for both.
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override {
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
     EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
                 "showing the page's fixed elements", -1, true, "",
                 WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-    std::string error;
-    GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
-    if (!texture) return E_FAIL;
-    const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
-                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
-    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
-    auto fits = [scale](int painted, int extent) {
-      return static_cast<int>(painted / scale + 1e-6) == extent;
-    };
-    THResult hr = E_ABORT;
-    if (fits(width, result.Width()) && fits(height, result.Height()))
-      hr = DrawTexture(texture, result, 0, 0, scale) ? S_OK : E_FAIL;
-    g_object_unref(texture);
-    return hr;
+    return TakeWholeDocument(result);
   }
+  // The same, but the paint is asked for right behind the look at the page, before its answer
+  // is known: a page that is not in the state asked for has cost a paint that is dropped.
+  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) override {
+    if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
+    if (!Current()) return E_FAIL;
+    const std::string script = std::string("const lazyMatters = ") +
+                               (lazyMatters ? "true" : "false") + ", lazySelector = '" +
+                               kLazySelector + "';" + kFixedRules + kSurveyFixed +
+                               kStandsForOnePaint;
+    if (!EvaluateInt(script, "looking at the page", -1, true, "",
+                     WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT))
+      return S_FALSE;
+    return TakeWholeDocument(result);
+  }
+
   void ReleaseFixedElements() noexcept override {
     if (!Current()) return;
     // Nothing waits for the answer: whatever is asked of the page next comes after it.
@@ -611,6 +630,27 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
 
  private:
+  // Takes the engine's paint of the full document asked for behind the last script into
+  // `result`. The engine paints view pixels and the document model counts page pixels; a
+  // paint whose size is not the result's at that scale shows a page that has changed size
+  // since it was measured.
+  THResult TakeWholeDocument(TPlatformBitmap& result) {
+    std::string error;
+    GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+    if (!texture) return E_FAIL;
+    const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    auto fits = [scale](int painted, int extent) {
+      return static_cast<int>(painted / scale + 1e-6) == extent;
+    };
+    THResult hr = E_ABORT;
+    if (fits(width, result.Width()) && fits(height, result.Height()))
+      hr = DrawTexture(texture, result, 0, 0, scale) ? S_OK : E_FAIL;
+    g_object_unref(texture);
+    return hr;
+  }
+
   int lazy_ = 0;  // lazily loaded images counted along with the look at the scroll position
   uint64_t lazyAt_ = 0;
 };

@@ -169,3 +169,16 @@ THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corne
     }
   return S_OK;
 }
+
+THResult TScriptedDocument::DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) {
+  browser_.Note(*browser_.root, "DrawWholeDocumentAsItStands");
+  if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
+  const bool wide = browser_.ContentWidth() > browser_.viewWidth;
+  const bool tall = browser_.ContentHeight() > browser_.viewHeight;
+  const int inView = fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
+                     (wide || tall ? 0 : fcBottomRight);
+  if (browser_.scrollX != 0 || browser_.scrollY != 0 || (lazyMatters && browser_.lazyImages > 0) ||
+      (browser_.fixedCorners & ~inView))
+    return S_FALSE;
+  return DrawWholeDocument(result, 0);
+}

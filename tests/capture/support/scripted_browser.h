@@ -68,6 +68,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool HasLazyContent() override;
   int LoadLazyContent(std::chrono::milliseconds timeout) override;
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override;
+  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) override;
   std::set<TInterfaceId> refused{TInterfaceId::iidCaptureSupport};
   TDomPtr bodyObject;
 
