@@ -7,7 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -630,13 +632,34 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
 
  private:
+  static void TouchPages(TPlatformBitmap& bitmap) {
+    const size_t rowBytes =
+        (static_cast<size_t>(bitmap.Width()) * TPlatformBitmap::BitsOf(bitmap.PixelFormat()) + 7) /
+        8;
+    constexpr size_t kPage = 4096;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (size_t i = 0; i < rowBytes; i += kPage) row[i] = 0xFF;
+    }
+  }
+
   // Takes the engine's paint of the full document asked for behind the last script into
   // `result`. The engine paints view pixels and the document model counts page pixels; a
   // paint whose size is not the result's at that scale shows a page that has changed size
   // since it was measured.
+  // While the engine paints, in its own process, the result's memory is touched for the first
+  // time on a second thread, instead of in the copy after the paint: on a long page the
+  // kernel's handing out of fresh memory costs about as much as the copy itself.
   THResult TakeWholeDocument(TPlatformBitmap& result) {
+    std::future<void> touching;
+    try {
+      touching = std::async(std::launch::async, [&result] { TouchPages(result); });
+    } catch (const std::system_error&) {
+      // no thread to be had: the copy touches the memory
+    }
     std::string error;
     GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+    if (touching.valid()) touching.get();
     if (!texture) return E_FAIL;
     const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
                          gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
