@@ -213,7 +213,7 @@ constexpr int64_t kOnePaintSmallViewPixels = int64_t{64} << 20;
 constexpr int64_t kSmallViewPixels = int64_t{1} << 19;
 // Pages up to this size are painted before it is known that one paint will serve (see
 // RenderWholePage).
-constexpr int64_t kLookAndPaintPixels = int64_t{8} << 20;
+constexpr int64_t kLookAndPaintPixels = int64_t{4} << 20;
 
 // The corners whose fixed elements the view shows with the page at its top-left corner.
 int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHeight) {
