@@ -442,10 +442,10 @@ return 0;
 
 // Defines, for the asynchronous scripts below, `sleep` and `frame`: the page's scroll handlers
 // and viewport observers run with the next frame; a page not on screen gets no frames, so the
-// wait for one is bounded.
+// wait for one is bounded (by default 100 ms).
 constexpr const char* kFrameWait = R"JS(
 const sleep = ms => new Promise(r => setTimeout(r, Math.max(0, ms)));
-const frame = () => Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))), sleep(100)]);
+const frame = (bound = 100) => Promise.race([new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))), sleep(bound)]);
 )JS";
 
 // Images a page loads only when they come near the view: marked to load lazily, or waiting
@@ -497,14 +497,16 @@ return missing;
 )JS";
 
 // Run as an asynchronous function after kFrameWait: the page back at its top-left corner, and
-// the page's own scroll handlers and viewport observers run.
+// the page's own scroll handlers and viewport observers run. The frame is waited for longer
+// than in the lazy pass: it comes once per capture, and a page whose handlers have not run
+// is captured rearranged for where it stood (a busy machine can take over 100 ms to it).
 constexpr const char* kReturnToTopLeft = R"JS(
 const page = document.scrollingElement || document.documentElement;
 page.scrollTo({left: 0, top: 0, behavior: 'instant'});
-await frame();
+await frame(500);
 return 0;
 )JS";
-constexpr std::chrono::milliseconds kSettleTime{100};
+constexpr std::chrono::milliseconds kSettleTime{500};
 
 class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICaptureSupport {
  public:
