@@ -149,10 +149,13 @@ class ICaptureSupport : public virtual TDomObject {
   // cannot rearrange itself between two tiles. Answers the corners that have visible fixed elements
   // (TFixedCorner bits; 0: nothing to show). Raises EBrowserError; a failure leaves nothing held.
   virtual int HoldFixedElements() = 0;
-  // Answers, holding nothing, the corners HoldFixedElements would answer now, plus fcOutOfView when
-  // a fixed element out of the view would show in a one-pass render of the whole document,
-  // where held it stays hidden. Raises EBrowserError.
-  virtual int FixedCorners() = 0;
+  // Answers, holding nothing, those of the corners HoldFixedElements would answer now that a
+  // view at the page's top-left corner does not show (the bottom ones of a page taller than
+  // the view, the right ones of a page wider), plus fcOutOfView when a fixed element out of
+  // the view would show in a one-pass render of the whole document, where held it stays
+  // hidden. 0: one paint of the page as it stands shows its fixed elements where the held
+  // ones would show. Raises EBrowserError.
+  virtual int FixedCornersOutOfView() = 0;
   // Shows the held fixed elements of `corners` (TFixedCorner bits) and hides the others.
   // Raises EBrowserError.
   virtual void ShowFixedElements(int corners) = 0;
@@ -169,7 +172,7 @@ class ICaptureSupport : public virtual TDomObject {
   // Paints the whole document in one pass into `result` as DrawWholeDocument does with nothing
   // held, provided the page stands where that shows what the tiles would: at its top-left
   // corner, without lazily loaded images waiting (when `lazyMatters`), and without fixed
-  // elements FixedCorners would place beyond the corners the view shows there. Looks and
+  // elements FixedCornersOutOfView would report. Looks and
   // paints in one wait. S_OK: painted; S_FALSE: the page is not so, nothing painted; other
   // codes as DrawWholeDocument. Raises EBrowserError when the page cannot be looked at.
   virtual THResult DrawWholeDocumentAsItStands(TPlatformBitmap& /*result*/, bool /*lazyMatters*/) {

@@ -222,13 +222,14 @@ int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHe
          (wide || tall ? 0 : fcBottomRight);
 }
 
-bool OnePaintIsFaster(int64_t width, int64_t height, int viewWidth, int viewHeight) {
+// The view's size is read only where it decides.
+bool OnePaintIsFaster(int64_t width, int64_t height, IHTMLElement2& element) {
   const int64_t area = width * height;
-  if (area > (int64_t{viewWidth} * viewHeight < kSmallViewPixels ? kOnePaintSmallViewPixels
-                                                                 : kOnePaintPixels))
-    return false;
   // The paint and the 24-bit image taken from it must fit the machine with room to spare.
-  return area * 7 <= PhysicalMemory() / 2;
+  if (area > kOnePaintSmallViewPixels || area * 7 > PhysicalMemory() / 2) return false;
+  if (area <= kOnePaintPixels) return true;
+  const int64_t view = int64_t{element.clientWidth()} * element.clientHeight();
+  return view > 0 && view < kSmallViewPixels;
 }
 
 // Keeps the page's fixed and sticky elements held for the capture (see ICaptureSupport) and
@@ -481,18 +482,15 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // belongs to a corner the view reaches only scrolled, one paint of the page as it stands
     // shows everything where the held elements would show: nothing needs holding, and the
     // page is never restyled (which would make the engine lay it out anew).
-    if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight) {
-      const int cw = element->clientWidth(), ch = element->clientHeight();
-      if (cw > kStepMargin && ch > kStepMargin &&
-          OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {
-        if (support->FixedCorners() & ~CornersInView(contentWidth, contentHeight, cw, ch)) {
-          onePaintAndCorners = true;
-        } else if (support->DrawWholeDocument(*result, 0) == S_OK) {
-          if (options.OnProgress) options.OnProgress(1, 1);
-          return result;
-        } else if (suspension.Window().Closed()) {
-          throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
-        }
+    if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight &&
+        OnePaintIsFaster(contentWidth, contentHeight, *element)) {
+      if (support->FixedCornersOutOfView()) {
+        onePaintAndCorners = true;
+      } else if (support->DrawWholeDocument(*result, 0) == S_OK) {
+        if (options.OnProgress) options.OnProgress(1, 1);
+        return result;
+      } else if (suspension.Window().Closed()) {
+        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
       }
     }
     // Held as the page stands at its top-left corner, which is where a one-pass render of
@@ -519,8 +517,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // a page taller than the view, the right of one wider) come from a tile at that corner,
     // placed over the paint as the tiling places its corner tiles.
     if (pass == 0 && onePaintAndCorners && result->Width() == contentWidth &&
-        result->Height() == contentHeight &&
-        OnePaintIsFaster(contentWidth, contentHeight, cw, ch)) {
+        result->Height() == contentHeight) {
       const int inView = CornersInView(contentWidth, contentHeight, cw, ch);
       const THResult hr = hold.DrawWholeDocument(*result, inView);
       if (hr == S_OK) {

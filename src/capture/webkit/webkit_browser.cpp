@@ -303,11 +303,12 @@ const cornerOf = (r, cw, ch) => {
 };
 )JS";
 
-// Defines fixedCorners(): the corners (TFixedCorner bits) the page's fixed elements would show
-// at if held now, plus 16 (fcOutOfView) when a fixed element out of the view would still show
-// in a one-pass render (one held stays hidden). Changes nothing.
+// Defines fixedCornersOutOfView(): the corners (TFixedCorner bits) the page's fixed elements
+// would show at if held now that a view at the page's top-left corner does not show, plus 16
+// (fcOutOfView) when a fixed element out of the view would still show in a one-pass render
+// (one held stays hidden). Changes nothing.
 constexpr const char* kSurveyFixed = R"JS(
-const fixedCorners = () => {
+const fixedCornersOutOfView = () => {
   const view = document.documentElement;
   const cw = view.clientWidth, ch = view.clientHeight;
   const page = document.scrollingElement || view;
@@ -320,7 +321,9 @@ const fixedCorners = () => {
     if (shows(r, cw, ch)) corners |= cornerOf(r, cw, ch);
     else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
   }
-  return corners;
+  const wide = page.scrollWidth > cw, tall = page.scrollHeight > ch;
+  const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
+  return corners & ~inView;
 };
 )JS";
 
@@ -334,10 +337,7 @@ if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
 if (lazyMatters && (document.querySelectorAll(lazySelector).length ||
                     [...document.images].some(i => !i.complete)))
   return 0;
-const view = document.documentElement;
-const wide = page.scrollWidth > view.clientWidth, tall = page.scrollHeight > view.clientHeight;
-const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
-return fixedCorners() & ~inView ? 0 : 1;
+return fixedCornersOutOfView() ? 0 : 1;
 )JS";
 
 constexpr const char* kHoldFixed = R"JS(
@@ -556,8 +556,9 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     return EvaluateInt(std::string(kFixedRules) + kHoldFixed,
                        "finding the page's fixed and sticky elements");
   }
-  int FixedCorners() override {
-    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCorners();",
+  int FixedCornersOutOfView() override {
+    if (fixedAt_ == browser_.Requests() && Current()) return fixed_;
+    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCornersOutOfView();",
                        "looking for fixed elements");
   }
   void ShowFixedElements(int corners) override {
@@ -594,19 +595,23 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     // Nothing waits for the answer: whatever is asked of the page next comes after it.
     browser_.EvaluateDetached(Script(kReleaseFixed, -1));
   }
-  // A page that stands at its top-left corner already is also looked at for lazily loaded
-  // images in the same trip, which the capture asks about next.
+  // A page that stands at its top-left corner already is also looked at, in the same trip,
+  // for what the capture asks next: lazily loaded images and fixed elements.
   bool ReturnToTopLeft() override {
     const std::string what = "scrolling the page to its top";
-    const int lazy = EvaluateInt(std::string("const p = document.scrollingElement || "
-                                             "document.documentElement;"
-                                             "if (p.scrollLeft !== 0 || p.scrollTop !== 0) "
-                                             "return -1;") +
-                                     kCountLazy,
-                                 what);
-    if (lazy >= 0) {
-      lazy_ = lazy;
-      lazyAt_ = browser_.Requests();
+    static const std::string script =
+        std::string(kFixedRules) + kSurveyFixed +
+        "const p = document.scrollingElement || document.documentElement;"
+        "if (p.scrollLeft !== 0 || p.scrollTop !== 0) return -1;"
+        "const lazy = (() => {" +
+        kCountLazy +
+        "})();"
+        "return lazy * 32 + fixedCornersOutOfView();";
+    const int answer = EvaluateInt(script, what);
+    if (answer >= 0) {
+      lazy_ = answer / 32;
+      fixed_ = answer % 32;
+      lazyAt_ = fixedAt_ = browser_.Requests();
       return false;
     }
     JSCValue* value = Browser(what).CallAsync(std::string(kFrameWait) + kReturnToTopLeft, what,
@@ -676,8 +681,12 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     return hr;
   }
 
-  int lazy_ = 0;  // lazily loaded images counted along with the look at the scroll position
+  // Lazily loaded images and fixed corners out of view, found along with the look at the
+  // scroll position, and the request that found them.
+  int lazy_ = 0;
+  int fixed_ = 0;
   uint64_t lazyAt_ = 0;
+  uint64_t fixedAt_ = 0;
 };
 
 }  // namespace

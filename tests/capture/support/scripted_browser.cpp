@@ -118,9 +118,17 @@ int TScriptedDocument::HoldFixedElements() {
   return browser_.fixedCorners;
 }
 
-int TScriptedDocument::FixedCorners() {
-  browser_.Note(*browser_.root, "FixedCorners");
-  return browser_.fixedCorners;
+int TScriptedDocument::FixedCornersOutOfView() {
+  browser_.Note(*browser_.root, "FixedCornersOutOfView");
+  return OutOfView();
+}
+
+int TScriptedDocument::OutOfView() const {
+  const bool wide = browser_.ContentWidth() > browser_.viewWidth;
+  const bool tall = browser_.ContentHeight() > browser_.viewHeight;
+  const int inView = fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
+                     (wide || tall ? 0 : fcBottomRight);
+  return browser_.fixedCorners & ~inView;
 }
 
 void TScriptedDocument::ShowFixedElements(int corners) {
@@ -173,12 +181,8 @@ THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corne
 THResult TScriptedDocument::DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) {
   browser_.Note(*browser_.root, "DrawWholeDocumentAsItStands");
   if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
-  const bool wide = browser_.ContentWidth() > browser_.viewWidth;
-  const bool tall = browser_.ContentHeight() > browser_.viewHeight;
-  const int inView = fcTopLeft | (wide ? 0 : fcTopRight) | (tall ? 0 : fcBottomLeft) |
-                     (wide || tall ? 0 : fcBottomRight);
   if (browser_.scrollX != 0 || browser_.scrollY != 0 || (lazyMatters && browser_.lazyImages > 0) ||
-      (browser_.fixedCorners & ~inView))
+      OutOfView())
     return S_FALSE;
   return DrawWholeDocument(result, 0);
 }

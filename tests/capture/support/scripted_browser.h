@@ -61,7 +61,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool Offers(TInterfaceId iid) const override { return refused.count(iid) == 0; }
   TDomPtr body() override { return bodyObject; }
   int HoldFixedElements() override;
-  int FixedCorners() override;
+  int FixedCornersOutOfView() override;
   void ShowFixedElements(int corners) override;
   void ReleaseFixedElements() noexcept override;
   bool ReturnToTopLeft() override;
@@ -73,6 +73,8 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   TDomPtr bodyObject;
 
  private:
+  // The fixed corners a view at the page's top-left corner does not show.
+  int OutOfView() const;
   TScriptedBrowser& browser_;
 };
 
