@@ -437,6 +437,17 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   auto notice = [&](const std::string& text) {
     if (options.OnNotice) options.OnNotice(text);
   };
+  // Whether one paint (`hr`) finished the capture. Painting reports failures as a code only;
+  // a browser closed meanwhile ends the capture.
+  auto paintedWhole = [&](THResult hr) {
+    if (hr == S_OK) {
+      if (options.OnProgress) options.OnProgress(1, 1);
+      return true;
+    }
+    if (suspension.Window().Closed())
+      throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+    return false;
+  };
 
   // A short page that stands ready for one paint is looked at and painted in a single wait:
   // its fixed cost is the capture's whole cost. A page that is not ready has cost a paint of
@@ -447,12 +458,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
       result->Width() == contentWidth && result->Height() == contentHeight &&
       int64_t{contentWidth} * contentHeight <= kLookAndPaintPixels) {
     const THResult hr = support->DrawWholeDocumentAsItStands(*result, options.LoadLazyContent);
-    if (hr == S_OK) {
-      if (options.OnProgress) options.OnProgress(1, 1);
-      return result;
-    }
-    if (suspension.Window().Closed())
-      throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+    if (paintedWhole(hr)) return result;
     onePaint = hr == S_FALSE || hr == E_NOTIMPL;
   }
 
@@ -484,14 +490,10 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // page is never restyled (which would make the engine lay it out anew).
     if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight &&
         OnePaintIsFaster(contentWidth, contentHeight, *element)) {
-      if (support->FixedCornersOutOfView()) {
+      if (support->FixedCornersOutOfView())
         onePaintAndCorners = true;
-      } else if (support->DrawWholeDocument(*result, 0) == S_OK) {
-        if (options.OnProgress) options.OnProgress(1, 1);
+      else if (paintedWhole(support->DrawWholeDocument(*result, 0)))
         return result;
-      } else if (suspension.Window().Closed()) {
-        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
-      }
     }
     // Held as the page stands at its top-left corner, which is where a one-pass render of
     // the whole document shows them: a header at the top, a sticky element in its place.
@@ -519,15 +521,11 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     if (pass == 0 && onePaintAndCorners && result->Width() == contentWidth &&
         result->Height() == contentHeight) {
       const int inView = CornersInView(contentWidth, contentHeight, cw, ch);
-      const THResult hr = hold.DrawWholeDocument(*result, inView);
-      if (hr == S_OK) {
+      if (paintedWhole(hold.DrawWholeDocument(*result, inView))) {
         PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView, cw, ch,
                          suspension.Window());
-        if (options.OnProgress) options.OnProgress(1, 1);
         return result;
       }
-      if (suspension.Window().Closed())
-        throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
       // Otherwise the tiles serve: they follow a page that changed size, and paint what is
       // too large for one paint.
     }

@@ -327,16 +327,14 @@ const fixedCornersOutOfView = () => {
 };
 )JS";
 
-// Run with `lazyMatters` set: answers 1 when one paint of the page as it stands shows what
-// the tiles would, 0 otherwise: the page stands at its top-left corner, has no lazily loaded
-// images waiting (when they matter), and no fixed element belongs to a corner the view
-// reaches only scrolled.
+// Run with `lazyMatters` and `lazyCount` (kCountLazy) defined: answers 1 when one paint of the page
+// as it stands shows what the tiles would, 0 otherwise: the page stands at its top-left corner, has
+// no lazily loaded images waiting (when they matter), and no fixed element belongs to a corner the
+// view reaches only scrolled.
 constexpr const char* kStandsForOnePaint = R"JS(
 const page = document.scrollingElement || document.documentElement;
 if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
-if (lazyMatters && (document.querySelectorAll(lazySelector).length ||
-                    [...document.images].some(i => !i.complete)))
-  return 0;
+if (lazyMatters && lazyCount()) return 0;
 return fixedCornersOutOfView() ? 0 : 1;
 )JS";
 
@@ -581,9 +579,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
     const std::string script = std::string("const lazyMatters = ") +
-                               (lazyMatters ? "true" : "false") + ", lazySelector = '" +
-                               kLazySelector + "';" + kFixedRules + kSurveyFixed +
-                               kStandsForOnePaint;
+                               (lazyMatters ? "true" : "false") + ", lazyCount = () => {" +
+                               kCountLazy + "};" + kFixedRules + kSurveyFixed + kStandsForOnePaint;
     if (!EvaluateInt(script, "looking at the page", -1, true, "",
                      WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT))
       return S_FALSE;
@@ -603,10 +600,10 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
         std::string(kFixedRules) + kSurveyFixed +
         "const p = document.scrollingElement || document.documentElement;"
         "if (p.scrollLeft !== 0 || p.scrollTop !== 0) return -1;"
-        "const lazy = (() => {" +
+        "const lazyCount = () => {" +
         kCountLazy +
-        "})();"
-        "return lazy * 32 + fixedCornersOutOfView();";
+        "};"
+        "return lazyCount() * 32 + fixedCornersOutOfView();";
     const int answer = EvaluateInt(script, what);
     if (answer >= 0) {
       lazy_ = answer / 32;
@@ -651,12 +648,12 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
 
   // Takes the engine's paint of the full document asked for behind the last script into
-  // `result`. The engine paints view pixels and the document model counts page pixels; a
-  // paint whose size is not the result's at that scale shows a page that has changed size
-  // since it was measured.
-  // While the engine paints, in its own process, the result's memory is touched for the first
-  // time on a second thread, instead of in the copy after the paint: on a long page the
-  // kernel's handing out of fresh memory costs about as much as the copy itself.
+  // `result`. While the engine paints, in its own process, the result's memory is touched for
+  // the first time on a second thread, instead of in the copy after the paint: on a long page
+  // the kernel's handing out of fresh memory costs about as much as the copy itself. The
+  // engine paints view pixels and the document model counts page pixels; a paint whose size
+  // is not the result's at that scale shows a page that has changed size since it was
+  // measured.
   THResult TakeWholeDocument(TPlatformBitmap& result) {
     std::future<void> touching;
     try {
