@@ -933,14 +933,29 @@ bool TWebKitBrowser::Await(const std::shared_ptr<TPending>& pending) {
         return G_SOURCE_REMOVE;
       },
       &late);
-  ++waiting_;
-  // A handler run by the loop may close the browser; nothing of it is touched after that.
+  // A handler run by the loop may close the browser; nothing of it is touched after that. One
+  // that raises ends the wait too, and the held events must still go out after it.
+  struct TWaiting {
+    TWebKitBrowser& browser;
+    std::weak_ptr<bool> alive;
+    explicit TWaiting(TWebKitBrowser& b) : browser(b), alive(b.alive_) { ++browser.waiting_; }
+    ~TWaiting() {
+      if (alive.expired()) return;
+      if (--browser.waiting_ == 0) browser.ScheduleEvents();
+    }
+  };
   const std::weak_ptr<bool> alive = alive_;
-  while (!pending->done && !late && !alive.expired()) g_main_context_iteration(nullptr, TRUE);
+  {
+    const TWaiting waiting(*this);
+    try {
+      while (!pending->done && !late && !alive.expired()) g_main_context_iteration(nullptr, TRUE);
+    } catch (...) {
+      if (!late) g_source_remove(timer);
+      throw;
+    }
+  }
   if (!late) g_source_remove(timer);
   if (alive.expired()) return false;
-  --waiting_;
-  if (waiting_ == 0) ScheduleEvents();
   if (pending->done) return true;
   g_cancellable_cancel(pending->cancellable);
   return false;
