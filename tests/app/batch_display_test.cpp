@@ -46,6 +46,21 @@ class TBatch : public TMainWindowTest {
   void SetUp() override {
     Open("about:blank");
     ASSERT_TRUE(PumpUntil([&] { return form->get_mapped(); }));
+    // The window's first page has loaded before a batch starts, as it has by the time a person
+    // can press the button: the engine may otherwise still be starting the first page's
+    // process and let the batch's first address go.
+    ASSERT_TRUE(PumpUntil([&] {
+      try {
+        JSCValue* value = form->WebBrowser1.Evaluate(
+            "document.readyState === 'complete' && location.href === 'about:blank'",
+            "reading the first page's state");
+        const bool loaded = jsc_value_to_boolean(value);
+        g_object_unref(value);
+        return loaded;
+      } catch (const EBrowserError&) {
+        return false;
+      }
+    }));
     form->ePath.set_text(output.Path() + "/");
   }
 
