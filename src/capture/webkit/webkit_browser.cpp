@@ -555,7 +555,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                        "finding the page's fixed and sticky elements");
   }
   int FixedCornersOutOfView() override {
-    if (fixedAt_ == browser_.Requests() && Current()) return fixed_;
+    if (lookedAt_ == browser_.Requests() && Current()) return fixed_;
     return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCornersOutOfView();",
                        "looking for fixed elements");
   }
@@ -608,7 +608,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (answer >= 0) {
       lazy_ = answer / 32;
       fixed_ = answer % 32;
-      lazyAt_ = fixedAt_ = browser_.Requests();
+      lookedAt_ = browser_.Requests();
       return false;
     }
     JSCValue* value = Browser(what).CallAsync(std::string(kFrameWait) + kReturnToTopLeft, what,
@@ -617,7 +617,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     return true;
   }
   bool HasLazyContent() override {
-    if (lazyAt_ == browser_.Requests() && Current()) return lazy_ > 0;
+    if (lookedAt_ == browser_.Requests() && Current()) return lazy_ > 0;
     return EvaluateInt(kCountLazy, "looking for lazily loaded images") > 0;
   }
   int LoadLazyContent(std::chrono::milliseconds timeout) override {
@@ -682,8 +682,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   // scroll position, and the request that found them.
   int lazy_ = 0;
   int fixed_ = 0;
-  uint64_t lazyAt_ = 0;
-  uint64_t fixedAt_ = 0;
+  uint64_t lookedAt_ = 0;
 };
 
 }  // namespace
