@@ -15,7 +15,8 @@
 //   complete      1 when the result covers the whole page with its content
 //   snapshot_ms   (full snapshot) the engine's part alone, before its pixels are taken over
 //   requests      scripts and paintings asked of the engine per capture
-// CapturePlain is the capture with plain tiling and no look for lazy images.
+// CapturePlain is the capture with plain tiling and no look for lazy images. CaptureVsSnapshot
+// takes the two by turns on the same page (see there); its ratio is the one to quote.
 //
 // Needs a display: run under xvfb-run -a -s "-screen 0 1280x1024x24".
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <gtkmm/window.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -273,6 +275,83 @@ void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
                  std::to_string(cw) + "x" + std::to_string(ch));
 }
 
+// The engine's full-document snapshot taken over as the same product as a capture: a 24-bit
+// image of the page. Adds the engine's part alone to `*engineMs`.
+std::unique_ptr<TPlatformBitmap> SnapshotImage(TLoadedPage& page, std::string& error,
+                                               double* engineMs) {
+  const auto start = std::chrono::steady_clock::now();
+  GdkTexture* texture = page.Browser().Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+  *engineMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!texture) return nullptr;
+  auto image = std::make_unique<TPlatformBitmap>(gdk_texture_get_width(texture),
+                                                 gdk_texture_get_height(texture),
+                                                 TPlatformPixelFormat::pf24bit);
+  DrawTexture(texture, *image, 0, 0);
+  g_object_unref(texture);
+  return image;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A capture and the engine's snapshot of the same page, taken by turns (each pair in the
+// other order than the one before), so that a machine that gets busier or quieter during the
+// run weighs on both alike. Counters: the medians of both, the ratio of the medians, and each
+// one's highest peak rise of this process against the image.
+void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
+  TLoadedPage* page = Page(c);
+  if (!page->Ok()) {
+    state.SkipWithError("the page did not load");
+    return;
+  }
+  page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
+  const TPoint size = PageCaptureSize(page->Browser());
+  std::vector<double> captureMs, snapshotMs;
+  double capturePeak = 0, snapshotPeak = 0, engineMs = 0;
+  std::string error;
+  bool same = true;
+  int pair = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      const bool capture = (pair % 2 == 0) == (i == 0);
+      std::unique_ptr<TPlatformBitmap> image;
+      const auto start = std::chrono::steady_clock::now();
+      const TMemory m = MeasurePeak([&] {
+        image = capture ? RenderWholePage(page->Browser(), size, TCaptureOptions())
+                        : SnapshotImage(*page, error, &engineMs);
+      });
+      (capture ? captureMs : snapshotMs).push_back(MsSince(start));
+      (capture ? capturePeak : snapshotPeak) =
+          std::max(capture ? capturePeak : snapshotPeak, m.own);
+      same = same && image && image->Width() == size.X && image->Height() == size.Y;
+      if (!image) break;
+    }
+    ++pair;
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(("the engine's full-document snapshot failed: " + error).c_str());
+    return;
+  }
+  const double imageBytes = static_cast<double>(size.X) * 3 * size.Y;
+  state.counters["capture_ms"] = Median(captureMs);
+  state.counters["snapshot_ms"] = Median(snapshotMs);
+  state.counters["ratio"] = Median(captureMs) / Median(snapshotMs);
+  state.counters["peak_x_image"] = capturePeak / imageBytes;
+  state.counters["snapshot_peak_x_image"] = snapshotPeak / imageBytes;
+  state.counters["complete"] = same;
+}
+
 void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
   TLoadedPage* page = Page(c);
   if (!page->Ok()) {
@@ -288,20 +367,7 @@ void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
   std::string error;
   for (auto _ : state) {
     std::unique_ptr<TPlatformBitmap> image;
-    const TMemory m = MeasurePeak([&] {
-      const auto start = std::chrono::steady_clock::now();
-      GdkTexture* texture = page->Browser().Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
-      snapshotMs +=
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (!texture) return;
-      // The same product as a capture: a 24-bit image of the page.
-      image = std::make_unique<TPlatformBitmap>(gdk_texture_get_width(texture),
-                                                gdk_texture_get_height(texture),
-                                                TPlatformPixelFormat::pf24bit);
-      DrawTexture(texture, *image, 0, 0);
-      g_object_unref(texture);
-    });
+    const TMemory m = MeasurePeak([&] { image = SnapshotImage(*page, error, &snapshotMs); });
     peak.own = std::max(peak.own, m.own);
     peak.engine = std::max(peak.engine, m.engine);
     peak.ownCpu += m.ownCpu;
@@ -364,6 +430,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
+    benchmark::RegisterBenchmark(("CaptureVsSnapshot/" + name).c_str(), BM_CaptureVsSnapshot, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(15);
     benchmark::RegisterBenchmark(("FullDocumentSnapshot/" + name).c_str(), BM_FullDocumentSnapshot,
                                  c)
         ->Unit(benchmark::kMillisecond)
