@@ -222,13 +222,12 @@ int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHe
          (wide || tall ? 0 : fcBottomRight);
 }
 
-// The view's size is read only where it decides.
-bool OnePaintIsFaster(int64_t width, int64_t height, IHTMLElement2& element) {
+bool OnePaintIsFaster(int64_t width, int64_t height, int64_t viewWidth, int64_t viewHeight) {
   const int64_t area = width * height;
   // The paint and the 24-bit image taken from it must fit the machine with room to spare.
   if (area > kOnePaintSmallViewPixels || area * 7 > PhysicalMemory() / 2) return false;
   if (area <= kOnePaintPixels) return true;
-  const int64_t view = int64_t{element.clientWidth()} * element.clientHeight();
+  const int64_t view = viewWidth * viewHeight;
   return view > 0 && view < kSmallViewPixels;
 }
 
@@ -372,8 +371,10 @@ class TTilePass {
 
 }  // namespace
 
-THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element) {
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element,
+                           TPoint* visible) {
   element.reset();
+  if (visible) *visible = {0, 0};
   TDomPtr document = browser.Document();
   if (!document) return E_NOINTERFACE;
   std::shared_ptr<IHTMLDocument2> document2;
@@ -385,10 +386,16 @@ THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>
   TDomPtr root = bodyElement->parentElement();
   if (!root) return E_NOINTERFACE;
   std::shared_ptr<IHTMLElement2> root2;
-  if (Succeeded(QueryInterface(root, root2)) && root2->clientWidth() != 0 &&
-      root2->clientHeight() != 0) {
-    element = std::move(root2);
-    return S_OK;
+  if (Succeeded(QueryInterface(root, root2))) {
+    const int width = root2->clientWidth();
+    if (width != 0) {
+      const int height = root2->clientHeight();
+      if (height != 0) {
+        if (visible) *visible = {width, height};
+        element = std::move(root2);
+        return S_OK;
+      }
+    }
   }
   return QueryInterface(body, element);
 }
@@ -411,18 +418,46 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
 
   TPaintingSuspension suspension(browser.Window());
+  // Whether one paint (`hr`) finished the capture. Painting reports failures as a code only;
+  // a browser closed meanwhile ends the capture.
+  auto paintedWhole = [&](THResult hr) {
+    if (hr == S_OK) {
+      if (options.OnProgress) options.OnProgress(1, 1);
+      return true;
+    }
+    if (suspension.Window().Closed())
+      throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
+    return false;
+  };
+
+  // A short page that stands ready for one paint is looked at and painted in a single wait:
+  // its fixed cost is the capture's whole cost, so not even the element that scrolls it is
+  // looked for first; the paint's own size says whether it shows the page at the size asked.
+  // A page that is not ready has cost a paint of at most kLookAndPaintPixels, and goes the long
+  // way below; one the engine could not paint whole goes on to the tiles.
+  std::shared_ptr<ICaptureSupport> support;
+  QueryInterface(browser.Document(), support);
+  bool onePaint = options.OnePaintWhereFaster;
+  if (support && options.FixedElementsOnce && options.OnePaintWhereFaster && size.X > 0 &&
+      size.Y > 0 && int64_t{size.X} * size.Y <= kLookAndPaintPixels) {
+    const THResult hr = support->DrawWholeDocumentAsItStands(*result, options.LoadLazyContent);
+    if (paintedWhole(hr)) return result;
+    onePaint = hr == S_FALSE || hr == E_NOTIMPL;
+  }
+
   // Without an element to scroll and paint, the page image stays white.
   std::shared_ptr<IHTMLElement2> element;
   std::shared_ptr<IHTMLElementRender> render;
-  if (Failed(FindScrollElement(browser, element)) || Failed(QueryInterface(element, render))) {
+  TPoint view;
+  if (Failed(FindScrollElement(browser, element, &view)) ||
+      Failed(QueryInterface(element, render))) {
     FillWhite(*result);
     return result;
   }
-  std::shared_ptr<ICaptureSupport> support;
-  QueryInterface(browser.Document(), support);
-
   int contentWidth = element->scrollWidth();
   int contentHeight = element->scrollHeight();
+  // Read in the same trip as the content's extents; the tiling reads it again for each pass.
+  if (view.X == 0 || view.Y == 0) view = {element->clientWidth(), element->clientHeight()};
   // A result asked for at the page's own size keeps following it when the page changes size
   // before or during the capture; any other size is a scaling the caller chose.
   const bool followContent = size.X == contentWidth && size.Y == contentHeight;
@@ -437,31 +472,6 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   auto notice = [&](const std::string& text) {
     if (options.OnNotice) options.OnNotice(text);
   };
-  // Whether one paint (`hr`) finished the capture. Painting reports failures as a code only;
-  // a browser closed meanwhile ends the capture.
-  auto paintedWhole = [&](THResult hr) {
-    if (hr == S_OK) {
-      if (options.OnProgress) options.OnProgress(1, 1);
-      return true;
-    }
-    if (suspension.Window().Closed())
-      throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
-    return false;
-  };
-
-  // A short page that stands ready for one paint is looked at and painted in a single wait:
-  // its fixed cost is the capture's whole cost. A page that is not ready has cost a paint of
-  // at most kLookAndPaintPixels, and goes the long way below; one the engine could not paint
-  // whole goes on to the tiles.
-  bool onePaint = options.OnePaintWhereFaster;
-  if (support && options.FixedElementsOnce && options.OnePaintWhereFaster &&
-      result->Width() == contentWidth && result->Height() == contentHeight &&
-      int64_t{contentWidth} * contentHeight <= kLookAndPaintPixels) {
-    const THResult hr = support->DrawWholeDocumentAsItStands(*result, options.LoadLazyContent);
-    if (paintedWhole(hr)) return result;
-    onePaint = hr == S_FALSE || hr == E_NOTIMPL;
-  }
-
   // The capture shows the page from its top-left corner, which is also where the fixed
   // elements are held; a page the user has scrolled may have changed itself for where it
   // stood (and its size with it).
@@ -489,7 +499,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // shows everything where the held elements would show: nothing needs holding, and the
     // page is never restyled (which would make the engine lay it out anew).
     if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight &&
-        OnePaintIsFaster(contentWidth, contentHeight, *element)) {
+        OnePaintIsFaster(contentWidth, contentHeight, view.X, view.Y)) {
       if (support->FixedCornersOutOfView())
         onePaintAndCorners = true;
       else if (paintedWhole(support->DrawWholeDocument(*result, 0)))

@@ -56,8 +56,10 @@ struct TCaptureOptions {
 // Finds the element that carries the page's scroll position: the root element when it
 // reports a visible area, otherwise the body. Clears `element` first; answers S_OK with the
 // element set, or the failing query's code (E_NOINTERFACE when there is no document, body
-// or root element). Property reads may raise EBrowserError.
-THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element);
+// or root element). Property reads may raise EBrowserError. `visible`, when given, receives
+// the visible area the root element reported, or 0 x 0 when the body was taken.
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element,
+                           TPoint* visible = nullptr);
 
 // The size a capture of the browser's current page has: the content size of the element that
 // scrolls the page, so that the renderer copies the page pixel for pixel. The body's own

@@ -492,7 +492,8 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
 }
 
 // One paint serves only a page at its own size, and the tiles take over when it cannot: the
-// page changed size (E_ABORT), or the engine could not paint it whole.
+// page changed size (E_ABORT), the engine could not paint it whole, or a scaled size was asked
+// (which a short page's paint shows by its own size).
 TEST(RenderWholePage, TilesServeWhereOnePaintCannot) {
   struct TCase {
     THResult answer;
@@ -508,7 +509,7 @@ TEST(RenderWholePage, TilesServeWhereOnePaintCannot) {
     TSupportedPage browser(300, 1000, 300, 100);
     browser.onePaintAnswer = c.answer;
     auto image = RenderWholePage(browser, {c.width, c.height}, browser.Options());
-    EXPECT_EQ(browser.counts["DrawWholeDocument"], c.width == 300 ? 1 : 0);
+    EXPECT_EQ(browser.counts["DrawWholeDocument"], 1);
     EXPECT_EQ(browser.tiles.empty(), c.painted);
     EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
       return PageColor((2 * x + 1) * 300 / (2 * c.width), (2 * y + 1) * 1000 / (2 * c.height));

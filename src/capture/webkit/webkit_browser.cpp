@@ -330,8 +330,9 @@ const fixedCornersOutOfView = () => {
 // Run with `lazyMatters` and `lazyCount` (kCountLazy) defined: answers 1 when one paint of the page
 // as it stands shows what the tiles would, 0 otherwise: the page stands at its top-left corner, has
 // no lazily loaded images waiting (when they matter), and no fixed element belongs to a corner the
-// view reaches only scrolled.
+// view reaches only scrolled. A document without a body is left to the capture's own rule.
 constexpr const char* kStandsForOnePaint = R"JS(
+if (!document.body) return 0;
 const page = document.scrollingElement || document.documentElement;
 if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
 if (lazyMatters && lazyCount()) return 0;

@@ -163,6 +163,9 @@ int TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
 THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corners) {
   browser_.Note(*browser_.root, "DrawWholeDocument", std::to_string(corners));
   if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
+  // As the engine's: the paint has the page's size, which a result of another size cannot take.
+  if (result.Width() != browser_.pageWidth || result.Height() != browser_.pageHeight)
+    return E_ABORT;
   // Nothing held: every fixed element shows where the view has it.
   const bool held = browser_.shownCorners >= 0;
   if (held) browser_.shownCorners = corners;
