@@ -187,6 +187,11 @@ class ICaptureSupport : public virtual TDomObject {
   // was scrolled down goes back into its place in the flow. Answers whether the page had to
   // move (false: it stood there already and nothing ran). Raises EBrowserError.
   virtual bool ReturnToTopLeft() = 0;
+  // Looks at the page and changes nothing: whether it stands at its top-left corner. The look
+  // also finds what HasLazyContent and FixedCornersOutOfView answer, which they then answer
+  // without a look of their own while the page has not been asked to change meanwhile (reads
+  // leave it as it stands). Raises EBrowserError.
+  virtual bool StandsAtTopLeft() { return false; }
   // Whether the page holds content it loads only when it comes into view (images marked to
   // load lazily, or waiting for a script to set their source). Raises EBrowserError.
   virtual bool HasLazyContent() = 0;

@@ -444,6 +444,20 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     if (paintedWhole(hr)) return result;
     onePaint = hr == S_FALSE || hr == E_NOTIMPL;
   }
+  // A longer one is looked at first, and painted in the next wait when it stands ready, still
+  // without the search. The look serves the long way too when it does not. (The view's size
+  // is not known yet: pages it decides for go the long way.)
+  bool atTopLeft = false;
+  if (support && options.FixedElementsOnce && onePaint && size.X > 0 && size.Y > 0 &&
+      int64_t{size.X} * size.Y > kLookAndPaintPixels && OnePaintIsFaster(size.X, size.Y, 0, 0)) {
+    atTopLeft = support->StandsAtTopLeft();
+    if (atTopLeft && !(options.LoadLazyContent && support->HasLazyContent()) &&
+        !support->FixedCornersOutOfView()) {
+      const THResult hr = support->DrawWholeDocument(*result, 0);
+      if (paintedWhole(hr)) return result;
+      onePaint = false;
+    }
+  }
 
   // Without an element to scroll and paint, the page image stays white.
   std::shared_ptr<IHTMLElement2> element;
@@ -475,7 +489,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   // The capture shows the page from its top-left corner, which is also where the fixed
   // elements are held; a page the user has scrolled may have changed itself for where it
   // stood (and its size with it).
-  if (support && options.FixedElementsOnce && support->ReturnToTopLeft())
+  if (support && options.FixedElementsOnce && !atTopLeft && support->ReturnToTopLeft())
     resize(element->scrollWidth(), element->scrollHeight());
 
   if (support && options.LoadLazyContent && support->HasLazyContent()) {

@@ -491,6 +491,47 @@ TEST(RenderWholePage, FixedElementsShowOnceAtTheirCornerOfThePage) {
   EXPECT_GT(fixedRows, 5 * plain.fixedHeight);
 }
 
+// A page too long to be painted behind the look unseen is looked at first: standing ready, it
+// is painted in the next wait without a search for its scroll element; otherwise the same
+// look serves the long way (a fixed banner at the bottom: the corner tile; lazy images: the
+// pass that loads them), and a scrolled page is taken back to its top-left corner first.
+TEST(RenderWholePage, ALongerPageIsLookedAtBeforeItIsPaintedWhole) {
+  struct TCase {
+    const char* name;
+    int corners, lazyImages, scrollY;
+    bool paintedFirst;  // by the paint right after the look
+  };
+  const TCase cases[] = {{"ready", fcTopLeft, 0, 0, true},
+                         {"banner at the bottom", fcBottomLeft, 0, 0, false},
+                         {"lazy images", 0, 2, 0, false},
+                         {"scrolled", 0, 0, 500, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 4.8 million pixels, seen 100 rows at a time.
+    TSupportedPage browser(1600, 3000, 1600, 100);
+    browser.fixedCorners = c.corners;
+    browser.lazyImages = c.lazyImages;
+    browser.scrollY = c.scrollY;
+    browser.onePaintAnswer = S_OK;
+    auto image = RenderWholePage(browser, {1600, 3000}, browser.Options());
+    EXPECT_TRUE(PixelsAre(*image, [&](int x, int y) {
+      const bool top = (c.corners & fcTopLeft) && y < browser.fixedHeight;
+      const bool bottom = (c.corners & fcBottomLeft) && y >= 3000 - browser.fixedHeight;
+      return top || bottom ? TScriptedBrowser::kFixedColour : PageColor(x, y);
+    }));
+    const auto& calls = browser.calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "html.StandsAtTopLeft");
+    const auto paint = std::find(calls.begin(), calls.end(), "html.DrawWholeDocument 0");
+    const auto search = std::find(calls.begin(), calls.end(), "body.parentElement");
+    EXPECT_EQ(paint < search, c.paintedFirst);
+    EXPECT_EQ(browser.counts["ReturnToTopLeft"], c.scrollY ? 1 : 0);
+    EXPECT_EQ(browser.counts["LoadLazyContent"], c.lazyImages ? 1 : 0);
+    EXPECT_EQ(browser.tiles.size(), size_t(c.corners & fcBottomLeft ? 1 : 0));
+    ExpectPaintingResumed(browser);
+  }
+}
+
 // One paint serves only a page at its own size, and the tiles take over when it cannot: the
 // page changed size (E_ABORT), the engine could not paint it whole, or a scaled size was asked
 // (which a short page's paint shows by its own size).

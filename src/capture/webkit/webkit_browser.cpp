@@ -212,6 +212,7 @@ class TWebKitElement : public TWebKitObject,
           "e.scrollHeight];";
       const std::string what = std::string("reading ") + name;
       JSCValue* value = Browser(what).Evaluate(Script(body, index_), what);
+      browser_.CountAsRead();
       bool numbers = jsc_value_is_array(value);
       for (int i = 0; i < kExtents && numbers; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
@@ -523,6 +524,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
         "  e.scrollHeight];";
     const std::string what = "reading the body";
     JSCValue* value = Browser(what).Evaluate(Script(script, -1), what);
+    browser_.CountAsRead();
     double numbers[6];
     int count = 0;
     if (jsc_value_is_array(value)) {
@@ -556,7 +558,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                        "finding the page's fixed and sticky elements");
   }
   int FixedCornersOutOfView() override {
-    if (lookedAt_ == browser_.Requests() && Current()) return fixed_;
+    if (lookedAt_ == browser_.Changes() && Current()) return fixed_;
     return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCornersOutOfView();",
                        "looking for fixed elements");
   }
@@ -593,10 +595,9 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     // Nothing waits for the answer: whatever is asked of the page next comes after it.
     browser_.EvaluateDetached(Script(kReleaseFixed, -1));
   }
-  // A page that stands at its top-left corner already is also looked at, in the same trip,
-  // for what the capture asks next: lazily loaded images and fixed elements.
-  bool ReturnToTopLeft() override {
-    const std::string what = "scrolling the page to its top";
+  // A page that stands at its top-left corner is also looked at, in the same trip, for what
+  // the capture asks next: lazily loaded images and fixed elements.
+  bool StandsAtTopLeft() override {
     static const std::string script =
         std::string(kFixedRules) + kSurveyFixed +
         "const p = document.scrollingElement || document.documentElement;"
@@ -605,20 +606,23 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
         kCountLazy +
         "};"
         "return lazyCount() * 32 + fixedCornersOutOfView();";
-    const int answer = EvaluateInt(script, what);
-    if (answer >= 0) {
-      lazy_ = answer / 32;
-      fixed_ = answer % 32;
-      lookedAt_ = browser_.Requests();
-      return false;
-    }
+    const int answer = EvaluateInt(script, "looking at the page");
+    if (answer < 0) return false;
+    lazy_ = answer / 32;
+    fixed_ = answer % 32;
+    lookedAt_ = browser_.Changes();
+    return true;
+  }
+  bool ReturnToTopLeft() override {
+    if (StandsAtTopLeft()) return false;
+    const std::string what = "scrolling the page to its top";
     JSCValue* value = Browser(what).CallAsync(std::string(kFrameWait) + kReturnToTopLeft, what,
                                               kSettleTime, true);
     g_object_unref(value);
     return true;
   }
   bool HasLazyContent() override {
-    if (lookedAt_ == browser_.Requests() && Current()) return lazy_ > 0;
+    if (lookedAt_ == browser_.Changes() && Current()) return lazy_ > 0;
     return EvaluateInt(kCountLazy, "looking for lazily loaded images") > 0;
   }
   int LoadLazyContent(std::chrono::milliseconds timeout) override {
@@ -683,7 +687,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   // scroll position, and the request that found them.
   int lazy_ = 0;
   int fixed_ = 0;
-  uint64_t lookedAt_ = 0;
+  uint64_t lookedAt_ = ~uint64_t{0};  // never
 };
 
 }  // namespace

@@ -110,6 +110,10 @@ class TWebKitBrowser : public IWebBrowser2 {
 
   // Counts the requests made of the engine (scripts and snapshots).
   uint64_t Requests() const { return requests_; }
+  // Requests that may have changed the page: all but those counted as reads.
+  uint64_t Changes() const { return requests_ - reads_; }
+  // Counts the request just answered as a read, which left the page as it stood.
+  void CountAsRead() { ++reads_; }
 
  private:
   class TWindow;
@@ -142,6 +146,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;
   uint64_t requests_ = 0;
+  uint64_t reads_ = 0;
   bool committed_ = false;
   // Where the page explaining a failed load stands: asked for, then loading.
   enum class TErrorPage : uint8_t { epNone, epRequested, epLoading };

@@ -149,6 +149,11 @@ bool TScriptedDocument::ReturnToTopLeft() {
   return moved;
 }
 
+bool TScriptedDocument::StandsAtTopLeft() {
+  browser_.Note(*browser_.root, "StandsAtTopLeft");
+  return browser_.scrollX == 0 && browser_.scrollY == 0;
+}
+
 bool TScriptedDocument::HasLazyContent() {
   browser_.Note(*browser_.root, "HasLazyContent");
   return browser_.lazyImages > 0;

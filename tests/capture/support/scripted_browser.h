@@ -65,6 +65,7 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   void ShowFixedElements(int corners) override;
   void ReleaseFixedElements() noexcept override;
   bool ReturnToTopLeft() override;
+  bool StandsAtTopLeft() override;
   bool HasLazyContent() override;
   int LoadLazyContent(std::chrono::milliseconds timeout) override;
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override;
