@@ -306,7 +306,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 // A capture and the engine's snapshot of the same page, taken by turns (each pair in the
 // other order than the one before), so that a machine that gets busier or quieter during the
-// run weighs on both alike. Counters: the medians of both, the ratio of the medians, and each
+// run weighs on both alike, each on a page left alone for a moment first. Counters: the medians of both, the ratio of the medians, and each
 // one's highest peak rise of this process against the image.
 void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
   TLoadedPage* page = Page(c);
@@ -331,6 +331,9 @@ void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
                         : SnapshotImage(*page, error, &engineMs);
       });
       (capture ? captureMs : snapshotMs).push_back(MsSince(start));
+      // What the call leaves the toolkit and the engine to do (the window drawn again after a
+      // capture) is done before the next call starts, as on a page left alone for a moment.
+      Pump(100);
       (capture ? capturePeak : snapshotPeak) =
           std::max(capture ? capturePeak : snapshotPeak, m.own);
       same = same && image && image->Width() == size.X && image->Height() == size.Y;

@@ -203,14 +203,15 @@ int64_t Steps(int64_t content, int visible) {
 
 // One engine paint of the whole page costs about what painting its area in tiles costs, but
 // each tile adds a fixed cost of its own (a scroll, a request, fresh shared memory in both
-// processes), and the one paint holds the whole page at 4 bytes a pixel in both processes
-// while it is taken over. So pages up to kOnePaintPixels are painted in one pass, and up to
-// kOnePaintSmallViewPixels when the view is smaller than kSmallViewPixels, whose tiles are
-// many and small; larger pages are tiled, which also keeps the memory a capture needs near
-// the size of its image.
-constexpr int64_t kOnePaintPixels = int64_t{32} << 20;
-constexpr int64_t kOnePaintSmallViewPixels = int64_t{64} << 20;
-constexpr int64_t kSmallViewPixels = int64_t{1} << 19;
+// processes), and the one paint is taken over on two threads with the result's memory made
+// ready while the engine paints: as fast as the engine's own snapshot or faster, where tiles
+// range from faster on pages heavy to paint to a third slower on pages cheap to paint. The one
+// paint holds the whole page at 4 bytes a pixel in both processes while it is taken over, as
+// the engine's snapshot does. So pages up to kOnePaintPixels (a page 1280 wide and 100,000
+// rows long) are painted in one pass; larger ones are tiled, which keeps the memory a capture
+// needs near the size of its image (the engine refuses a paint of 512 million pixels or more
+// outright).
+constexpr int64_t kOnePaintPixels = int64_t{128} << 20;
 // Pages up to this size are painted before it is known that one paint will serve (see
 // RenderWholePage).
 constexpr int64_t kLookAndPaintPixels = int64_t{4} << 20;
@@ -222,13 +223,10 @@ int CornersInView(int contentWidth, int contentHeight, int viewWidth, int viewHe
          (wide || tall ? 0 : fcBottomRight);
 }
 
-bool OnePaintIsFaster(int64_t width, int64_t height, int64_t viewWidth, int64_t viewHeight) {
+bool OnePaintIsFaster(int64_t width, int64_t height) {
   const int64_t area = width * height;
   // The paint and the 24-bit image taken from it must fit the machine with room to spare.
-  if (area > kOnePaintSmallViewPixels || area * 7 > PhysicalMemory() / 2) return false;
-  if (area <= kOnePaintPixels) return true;
-  const int64_t view = viewWidth * viewHeight;
-  return view > 0 && view < kSmallViewPixels;
+  return area <= kOnePaintPixels && area * 7 <= PhysicalMemory() / 2;
 }
 
 // Keeps the page's fixed and sticky elements held for the capture (see ICaptureSupport) and
@@ -371,10 +369,8 @@ class TTilePass {
 
 }  // namespace
 
-THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element,
-                           TPoint* visible) {
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element) {
   element.reset();
-  if (visible) *visible = {0, 0};
   TDomPtr document = browser.Document();
   if (!document) return E_NOINTERFACE;
   std::shared_ptr<IHTMLDocument2> document2;
@@ -386,16 +382,10 @@ THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>
   TDomPtr root = bodyElement->parentElement();
   if (!root) return E_NOINTERFACE;
   std::shared_ptr<IHTMLElement2> root2;
-  if (Succeeded(QueryInterface(root, root2))) {
-    const int width = root2->clientWidth();
-    if (width != 0) {
-      const int height = root2->clientHeight();
-      if (height != 0) {
-        if (visible) *visible = {width, height};
-        element = std::move(root2);
-        return S_OK;
-      }
-    }
+  if (Succeeded(QueryInterface(root, root2)) && root2->clientWidth() != 0 &&
+      root2->clientHeight() != 0) {
+    element = std::move(root2);
+    return S_OK;
   }
   return QueryInterface(body, element);
 }
@@ -417,6 +407,8 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
   auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
 
+  // Covered from the start, even for a capture that only looks at the page and paints it
+  // whole: the engine then draws no frames of the view meanwhile and has the paint to itself.
   TPaintingSuspension suspension(browser.Window());
   // Whether one paint (`hr`) finished the capture. Painting reports failures as a code only;
   // a browser closed meanwhile ends the capture.
@@ -445,11 +437,10 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     onePaint = hr == S_FALSE || hr == E_NOTIMPL;
   }
   // A longer one is looked at first, and painted in the next wait when it stands ready, still
-  // without the search. The look serves the long way too when it does not. (The view's size
-  // is not known yet: pages it decides for go the long way.)
+  // without the search. The look serves the long way too when it does not.
   bool atTopLeft = false;
   if (support && options.FixedElementsOnce && onePaint && size.X > 0 && size.Y > 0 &&
-      int64_t{size.X} * size.Y > kLookAndPaintPixels && OnePaintIsFaster(size.X, size.Y, 0, 0)) {
+      int64_t{size.X} * size.Y > kLookAndPaintPixels && OnePaintIsFaster(size.X, size.Y)) {
     atTopLeft = support->StandsAtTopLeft();
     if (atTopLeft && !(options.LoadLazyContent && support->HasLazyContent()) &&
         !support->FixedCornersOutOfView()) {
@@ -462,16 +453,12 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
   // Without an element to scroll and paint, the page image stays white.
   std::shared_ptr<IHTMLElement2> element;
   std::shared_ptr<IHTMLElementRender> render;
-  TPoint view;
-  if (Failed(FindScrollElement(browser, element, &view)) ||
-      Failed(QueryInterface(element, render))) {
+  if (Failed(FindScrollElement(browser, element)) || Failed(QueryInterface(element, render))) {
     FillWhite(*result);
     return result;
   }
   int contentWidth = element->scrollWidth();
   int contentHeight = element->scrollHeight();
-  // Read in the same trip as the content's extents; the tiling reads it again for each pass.
-  if (view.X == 0 || view.Y == 0) view = {element->clientWidth(), element->clientHeight()};
   // A result asked for at the page's own size keeps following it when the page changes size
   // before or during the capture; any other size is a scaling the caller chose.
   const bool followContent = size.X == contentWidth && size.Y == contentHeight;
@@ -513,7 +500,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // shows everything where the held elements would show: nothing needs holding, and the
     // page is never restyled (which would make the engine lay it out anew).
     if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight &&
-        OnePaintIsFaster(contentWidth, contentHeight, view.X, view.Y)) {
+        OnePaintIsFaster(contentWidth, contentHeight)) {
       if (support->FixedCornersOutOfView())
         onePaintAndCorners = true;
       else if (paintedWhole(support->DrawWholeDocument(*result, 0)))

@@ -37,11 +37,11 @@ struct TCaptureOptions {
   // time bound, for the images near it to load, so that images a page loads only when they
   // come into view are in the capture. Only done on pages that hold such content.
   bool LoadLazyContent = true;
-  // A page the engine paints faster in one pass than in tiles (a short page, or any page of
-  // moderate size in a small view, where each tile's fixed cost outweighs its painting) is
-  // painted in one pass, where that shows what the tiles would: with fixed elements held and
-  // none of them at a bottom corner, or at the right of a page wider than the view. Off:
-  // always tiles.
+  // A page the engine paints faster in one pass than in tiles (any but the largest, where
+  // each tile's fixed cost outweighs its painting) is painted in one pass, showing what the
+  // tiles would: fixed elements of a corner the view reaches only scrolled (a banner at the
+  // bottom of a page taller than the view) come from a tile at that corner. Off: always tiles,
+  // which keeps the memory a capture needs near the size of its image.
   bool OnePaintWhereFaster = true;
   // Progress: called after each tile with the tiles done so far and the total expected (the
   // total may grow when the page is captured again after it changed size).
@@ -56,10 +56,8 @@ struct TCaptureOptions {
 // Finds the element that carries the page's scroll position: the root element when it
 // reports a visible area, otherwise the body. Clears `element` first; answers S_OK with the
 // element set, or the failing query's code (E_NOINTERFACE when there is no document, body
-// or root element). Property reads may raise EBrowserError. `visible`, when given, receives
-// the visible area the root element reported, or 0 x 0 when the body was taken.
-THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element,
-                           TPoint* visible = nullptr);
+// or root element). Property reads may raise EBrowserError.
+THResult FindScrollElement(IWebBrowser2& browser, std::shared_ptr<IHTMLElement2>& element);
 
 // The size a capture of the browser's current page has: the content size of the element that
 // scrolls the page, so that the renderer copies the page pixel for pixel. The body's own
