@@ -306,8 +306,9 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 // A capture and the engine's snapshot of the same page, taken by turns (each pair in the
 // other order than the one before), so that a machine that gets busier or quieter during the
-// run weighs on both alike, each on a page left alone for a moment first. Counters: the medians of both, the ratio of the medians, and each
-// one's highest peak rise of this process against the image.
+// run weighs on both alike, each on a page left alone for a moment first. Counters: the medians of
+// both, the ratio of the medians, and each one's highest peak rise of this process against the
+// image.
 void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
   TLoadedPage* page = Page(c);
   if (!page->Ok()) {
@@ -322,25 +323,27 @@ void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
   bool same = true;
   int pair = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 2; ++i) {
-      const bool capture = (pair % 2 == 0) == (i == 0);
+    for (int i = 0; i < 4 && error.empty(); ++i) {
+      const bool capture = (pair % 2 == 0) == (i < 2);
+      // Each is timed the second time in a row: whichever ran before leaves the engine in a
+      // state of its own (a capture right after a snapshot paints slower than after a
+      // capture), and a user captures page after page.
+      const bool timed = i % 2 == 1;
       std::unique_ptr<TPlatformBitmap> image;
       const auto start = std::chrono::steady_clock::now();
       const TMemory m = MeasurePeak([&] {
         image = capture ? RenderWholePage(page->Browser(), size, TCaptureOptions())
                         : SnapshotImage(*page, error, &engineMs);
       });
-      (capture ? captureMs : snapshotMs).push_back(MsSince(start));
+      if (timed) (capture ? captureMs : snapshotMs).push_back(MsSince(start));
       // What the call leaves the toolkit and the engine to do (the window drawn again after a
       // capture) is done before the next call starts, as on a page left alone for a moment.
       Pump(100);
       (capture ? capturePeak : snapshotPeak) =
           std::max(capture ? capturePeak : snapshotPeak, m.own);
       same = same && image && image->Width() == size.X && image->Height() == size.Y;
-      if (!image) break;
     }
     ++pair;
-    if (!error.empty()) break;
   }
   if (!error.empty()) {
     state.SkipWithError(("the engine's full-document snapshot failed: " + error).c_str());
@@ -436,7 +439,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("CaptureVsSnapshot/" + name).c_str(), BM_CaptureVsSnapshot, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(15);
+        ->Iterations(9);
     benchmark::RegisterBenchmark(("FullDocumentSnapshot/" + name).c_str(), BM_FullDocumentSnapshot,
                                  c)
         ->Unit(benchmark::kMillisecond)
