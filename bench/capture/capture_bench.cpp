@@ -275,6 +275,18 @@ void BM_Capture(benchmark::State& state, TPageCase c, bool plain) {
                  std::to_string(cw) + "x" + std::to_string(ch));
 }
 
+// The loaded page of a case whose benchmark takes the engine's snapshot, which may take
+// longer than an ordinary answer; null, with the benchmark skipped, when it did not load.
+TLoadedPage* PageForSnapshots(benchmark::State& state, const TPageCase& c) {
+  TLoadedPage* page = Page(c);
+  if (!page->Ok()) {
+    state.SkipWithError("the page did not load");
+    return nullptr;
+  }
+  page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
+  return page;
+}
+
 // The engine's full-document snapshot taken over as the same product as a capture: a 24-bit
 // image of the page. Adds the engine's part alone to `*engineMs`.
 std::unique_ptr<TPlatformBitmap> SnapshotImage(TLoadedPage& page, std::string& error,
@@ -310,12 +322,8 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 // both, the ratio of the medians, and each one's highest peak rise of this process against the
 // image.
 void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
-  TLoadedPage* page = Page(c);
-  if (!page->Ok()) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
-  page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
+  TLoadedPage* page = PageForSnapshots(state, c);
+  if (!page) return;
   const TPoint size = PageCaptureSize(page->Browser());
   std::vector<double> captureMs, snapshotMs;
   double capturePeak = 0, snapshotPeak = 0, engineMs = 0;
@@ -359,12 +367,8 @@ void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
 }
 
 void BM_FullDocumentSnapshot(benchmark::State& state, TPageCase c) {
-  TLoadedPage* page = Page(c);
-  if (!page->Ok()) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
-  page->Browser().SetAnswerTimeout(std::chrono::milliseconds(120000));
+  TLoadedPage* page = PageForSnapshots(state, c);
+  if (!page) return;
   const TPoint size = PageCaptureSize(page->Browser());
   const int width = size.X, height = size.Y;
   TMemory peak;
