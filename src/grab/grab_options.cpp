@@ -24,6 +24,7 @@ enum : int {
   kOptNoFixedOnce,
   kOptLazyFirst,
   kOptNoLazyFirst,
+  kOptLowMemory,
   kOptVersion,
 };
 
@@ -40,6 +41,7 @@ const option kLongOptions[] = {
     {"no-fixed-once", no_argument, nullptr, kOptNoFixedOnce},
     {"lazy-first", no_argument, nullptr, kOptLazyFirst},
     {"no-lazy-first", no_argument, nullptr, kOptNoLazyFirst},
+    {"low-memory", no_argument, nullptr, kOptLowMemory},
     {"quiet", no_argument, nullptr, 'Q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -247,6 +249,9 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
       case kOptNoLazyFirst:
         options.LoadLazyContent = c == kOptLazyFirst;
         break;
+      case kOptLowMemory:
+        options.OnePaintWhereFaster = false;
+        break;
       case 'Q':
         options.Quiet = true;
         break;
@@ -321,6 +326,10 @@ Capture:
                          load only when they come into view (default: do)
       --fixed-once, --lazy-first
                          the defaults, spelled out
+      --low-memory       paint every page a screenful at a time, which keeps the
+                         memory a capture needs near the size of its image (default:
+                         pages up to 128 million pixels are painted in one pass,
+                         faster and with about twice that memory)
 
 Messages:
       --quiet            no progress and no summary; failures are still reported

@@ -39,6 +39,7 @@ struct TGrabOptions {
   int ViewportHeight = kDefaultViewportHeight;
   bool FixedElementsOnce = true;
   bool LoadLazyContent = true;
+  bool OnePaintWhereFaster = true;  // false: --low-memory
   bool Quiet = false;
   bool Help = false;
   bool Version = false;

@@ -86,6 +86,7 @@ class TGrabRun {
     saveIo_.Bitmap()->SetLocation(view_.ImBitmap()->Location());
     captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
     captureOptions_.LoadLazyContent = options.LoadLazyContent;
+    captureOptions_.OnePaintWhereFaster = options.OnePaintWhereFaster;
     captureOptions_.OnProgress = [this](int done, int total) { progress_.Tiles(done, total); };
     captureOptions_.OnNotice = [this](const std::string& text) { progress_.Notice(text); };
   }

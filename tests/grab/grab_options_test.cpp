@@ -54,12 +54,13 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(defaults.ViewportHeight, 1000);
   EXPECT_TRUE(defaults.FixedElementsOnce);
   EXPECT_TRUE(defaults.LoadLazyContent);
+  EXPECT_TRUE(defaults.OnePaintWhereFaster);
   EXPECT_FALSE(defaults.Quiet);
 
-  const TGrabOptions all =
-      ParseGrabOptions({"a.html", "--quality", "90", "--paper", "a4", "--select", "0,10,1280,3000",
-                        "--timeout", "5", "--viewport", "800X600", "--no-fixed-once",
-                        "--no-lazy-first", "--quiet", "-o", folder / "out.pdf", "--", "-b.html"});
+  const TGrabOptions all = ParseGrabOptions(
+      {"a.html", "--quality", "90", "--paper", "a4", "--select", "0,10,1280,3000", "--timeout", "5",
+       "--viewport", "800X600", "--no-fixed-once", "--no-lazy-first", "--low-memory", "--quiet",
+       "-o", folder / "out.pdf", "--", "-b.html"});
   EXPECT_EQ(all.Addresses, (std::vector<std::string>{"a.html", "-b.html"}));
   EXPECT_EQ(all.OutputFile, folder / "out.pdf");
   EXPECT_EQ(all.Format, TOutputFormat::ofPdf);
@@ -71,6 +72,7 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(all.ViewportHeight, 600);
   EXPECT_FALSE(all.FixedElementsOnce);
   EXPECT_FALSE(all.LoadLazyContent);
+  EXPECT_FALSE(all.OnePaintWhereFaster);
   EXPECT_TRUE(all.Quiet);
 
   const TGrabOptions jpegFolder = ParseGrabOptions({"-o", folder.Path(), "--format", "JPG", "x"});
