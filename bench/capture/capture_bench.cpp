@@ -287,14 +287,18 @@ TLoadedPage* PageForSnapshots(benchmark::State& state, const TPageCase& c) {
   return page;
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 // The engine's full-document snapshot taken over as the same product as a capture: a 24-bit
-// image of the page. Adds the engine's part alone to `*engineMs`.
+// image of the page. Adds the engine's part alone to `*engineMs` when given.
 std::unique_ptr<TPlatformBitmap> SnapshotImage(TLoadedPage& page, std::string& error,
-                                               double* engineMs) {
+                                               double* engineMs = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   GdkTexture* texture = page.Browser().Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
-  *engineMs +=
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (engineMs) *engineMs += MsSince(start);
   if (!texture) return nullptr;
   auto image = std::make_unique<TPlatformBitmap>(gdk_texture_get_width(texture),
                                                  gdk_texture_get_height(texture),
@@ -311,11 +315,6 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // A capture and the engine's snapshot of the same page, taken by turns (each pair in the
 // other order than the one before), so that a machine that gets busier or quieter during the
 // run weighs on both alike, each on a page left alone for a moment first. Counters: the medians of
@@ -326,7 +325,7 @@ void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
   if (!page) return;
   const TPoint size = PageCaptureSize(page->Browser());
   std::vector<double> captureMs, snapshotMs;
-  double capturePeak = 0, snapshotPeak = 0, engineMs = 0;
+  double capturePeak = 0, snapshotPeak = 0;
   std::string error;
   bool same = true;
   int pair = 0;
@@ -338,12 +337,15 @@ void BM_CaptureVsSnapshot(benchmark::State& state, TPageCase c) {
       // capture), and a user captures page after page.
       const bool timed = i % 2 == 1;
       std::unique_ptr<TPlatformBitmap> image;
-      const auto start = std::chrono::steady_clock::now();
+      double ms = 0;
+      // Timed inside the measuring of memory, which reads the processes' records around it.
       const TMemory m = MeasurePeak([&] {
+        const auto start = std::chrono::steady_clock::now();
         image = capture ? RenderWholePage(page->Browser(), size, TCaptureOptions())
-                        : SnapshotImage(*page, error, &engineMs);
+                        : SnapshotImage(*page, error);
+        ms = MsSince(start);
       });
-      if (timed) (capture ? captureMs : snapshotMs).push_back(MsSince(start));
+      if (timed) (capture ? captureMs : snapshotMs).push_back(ms);
       // What the call leaves the toolkit and the engine to do (the window drawn again after a
       // capture) is done before the next call starts, as on a page left alone for a moment.
       Pump(100);
