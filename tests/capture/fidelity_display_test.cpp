@@ -151,6 +151,65 @@ TEST(CaptureFidelity, AMenuBarPinnedByTheSiteWhileScrolledIsBackInItsPlace) {
   EXPECT_EQ(DifferingRows(*image, *expected), 0);
 }
 
+// A tab fixed halfway down the view (placed against the view's height, as sites place the
+// buttons that fold a column): the engine's one-pass render lays the page out in a view as tall
+// as the page and would put it halfway down the page. The tiles show it where the first view
+// does, and the one paint must too, whatever road it takes: a short page as it stands, one
+// with a bottom banner painted with the corner tiles, one scrolled by the user and taken back,
+// and a long one. The page keeps its own styles afterwards.
+TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) {
+  struct TCase {
+    const char* hash;
+    bool scrolled;
+    int height;
+  };
+  const TCase cases[] = {
+      {"", false, 3000},       {"#banner", false, 3000}, {"", true, 3000},
+      {"#long", false, 15000}, {"#long", true, 15000},
+  };
+  const TPaletteEntry tab{0, 0, 200};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("fixed-middle.html") + c.hash + (c.scrolled ? " scrolled" : ""));
+    // A browser of its own: only the fragment changes from one case to the next.
+    TBrowserWindowFixture f(400, 300);
+    ASSERT_TRUE(f.Load(FixtureUrl("fixed-middle.html") + c.hash));
+    auto styles = [&] {
+      JSCValue* value = f.browser.Evaluate(
+          "(t => getComputedStyle(t).position + ' ' + t.getAttribute('style'))"
+          "(document.getElementById('tab'))",
+          "reading");
+      char* text = jsc_value_to_string(value);
+      const std::string result = text;
+      g_free(text);
+      g_object_unref(value);
+      return result;
+    };
+    const std::string before = styles();
+    EXPECT_EQ(before, "fixed color:white");
+    auto scroll = [&] {
+      if (!c.scrolled) return;
+      std::shared_ptr<IHTMLElement2> page;
+      ASSERT_EQ(FindScrollElement(f.browser, page), S_OK);
+      page->SetScrollTop(500);
+    };
+    scroll();
+    auto tiled = CaptureBy(f.browser, false);
+    ASSERT_EQ(tiled->Height(), c.height);
+    // Once, its middle halfway down the first view.
+    EXPECT_EQ(CountColor(*tiled, 46, tab), 40);
+    JSCValue* value = f.browser.Evaluate("document.documentElement.clientHeight / 2", "reading");
+    const int middle = jsc_value_to_int32(value);
+    g_object_unref(value);
+    EXPECT_TRUE(tiled->PixelColor(46, middle - 20) == tab);
+    EXPECT_TRUE(tiled->PixelColor(46, middle + 19) == tab);
+    scroll();
+    auto painted = CaptureBy(f.browser, true);
+    ASSERT_EQ(painted->Height(), tiled->Height());
+    EXPECT_EQ(DifferingRows(*painted, *tiled), 0);
+    EXPECT_EQ(styles(), before);
+  }
+}
+
 // Real pages written by others (Debian's Python documentation): a tutorial page and a long
 // library reference, with a sticky sidebar, code blocks and a search box, in a view of a
 // desktop's size and in a narrow one where the pages show a fixed menu bar instead.
@@ -162,11 +221,16 @@ TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) 
   struct TCase {
     const char* page;
     int viewWidth, viewHeight;
+    // Of each row's pixels, how many may differ from the one-pass render: from 1024 pixels
+    // wide the pages show a button fixed halfway down the view, which that render puts
+    // halfway down the page.
+    double tolerance;
   };
   const TCase cases[] = {
-      {"tutorial/introduction.html", 1000, 700},
-      {"library/functions.html", 1000, 700},
-      {"tutorial/introduction.html", 470, 380},
+      {"tutorial/introduction.html", 1000, 700, 0},
+      {"library/functions.html", 1000, 700, 0},
+      {"tutorial/introduction.html", 470, 380, 0},
+      {"tutorial/introduction.html", 1280, 1000, 0.01},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " in " + std::to_string(c.viewWidth) + " x " +
@@ -179,7 +243,7 @@ TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) 
     ASSERT_EQ(image->Width(), expected->Width());
     ASSERT_EQ(image->Height(), expected->Height());
     EXPECT_GT(image->Height(), 3 * c.viewHeight);
-    EXPECT_EQ(DifferingRows(*image, *expected), 0);
+    EXPECT_EQ(DifferingRows(*image, *expected, c.tolerance), 0);
     auto painted = CaptureBy(f.browser, true);
     ASSERT_EQ(painted->Height(), image->Height());
     EXPECT_EQ(DifferingRows(*painted, *image), 0);

@@ -282,7 +282,7 @@ TDomPtr TWebKitObject::MakeElement(int index) const {
 // the view (a site's navigation beside the text) stands beside the whole page in a one-pass
 // render. Each other fixed element goes with the corner of the view its middle is nearest to;
 // one halfway down the view (a tab at the side, a button that folds a column) goes with the
-// top, where a one-pass render shows it too, unless it reaches the view's lowest quarter.
+// top, where the first view shows it, unless it reaches the view's lowest quarter.
 constexpr const char* kFixedRules = R"JS(
 const movesWithPage = e => {
   for (let a = e.parentElement; a; a = a.parentElement) {
@@ -314,14 +314,19 @@ const fixedCornersOutOfView = () => {
   const cw = view.clientWidth, ch = view.clientHeight;
   const page = document.scrollingElement || view;
   let corners = 0;
+  const shown = [];
   const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
   for (let e = walker.currentNode; e; e = walker.nextNode()) {
     if (getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
     const r = e.getBoundingClientRect();
     if (isColumn(r, cw, ch)) continue;
-    if (shows(r, cw, ch)) corners |= cornerOf(r, cw, ch);
-    else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
+    if (shows(r, cw, ch)) {
+      corners |= cornerOf(r, cw, ch);
+      shown.push(e);
+    } else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
   }
+  // What a paint of the page as it stands pins in place (kPinForPaint).
+  globalThis.__vistrelShown = shown;
   const wide = page.scrollWidth > cw, tall = page.scrollHeight > ch;
   const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
   return corners & ~inView;
@@ -337,7 +342,59 @@ if (!document.body) return 0;
 const page = document.scrollingElement || document.documentElement;
 if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
 if (lazyMatters && lazyCount()) return 0;
-return fixedCornersOutOfView() ? 0 : 1;
+if (fixedCornersOutOfView()) return 0;
+return pinForPaint(globalThis.__vistrelShown) ? 2 : 1;
+)JS";
+
+// Defines pinForPaint(elements): the engine's paint of the full document lays the page out in
+// a view as large as the page, where a fixed element placed against the view's height or
+// width (halfway down it, centred) would land somewhere else than in the first view, where
+// the tiles show it. Each fixed element of `elements` that lies wholly in the view standing
+// at the page's top-left corner becomes, until kUnpinAfterPaint, an absolutely positioned
+// one of its size at the same place. Answers how many were pinned.
+constexpr const char* kPinForPaint = R"JS(
+const pinForPaint = elements => {
+  const view = document.documentElement;
+  const cw = view.clientWidth, ch = view.clientHeight;
+  const found = [];
+  for (const e of elements || []) {
+    if (!e.isConnected) continue;
+    const s = getComputedStyle(e);
+    if (s.position !== 'fixed') continue;
+    const r = e.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= cw && r.bottom <= ch))
+      continue;
+    found.push({e, style: e.getAttribute('style'), r, width: s.width, height: s.height,
+                autoZ: s.zIndex === 'auto'});
+  }
+  // In document order, so that one inside another is placed after the one around it.
+  for (const p of found) {
+    const set = (name, value) => p.e.style.setProperty(name, value, 'important');
+    set('transition', 'none');
+    set('position', 'absolute');
+    set('right', 'auto');
+    set('bottom', 'auto');
+    set('width', p.width);
+    set('height', p.height);
+    set('left', '0px');
+    set('top', '0px');
+    // Its containing block may be a positioned ancestor rather than the page.
+    const at = p.e.getBoundingClientRect();
+    set('left', (p.r.left - at.left) + 'px');
+    set('top', (p.r.top - at.top) + 'px');
+    // A fixed element always stacks its content on its own; an absolute one only with a z-index.
+    if (p.autoZ) set('z-index', '0');
+  }
+  if (found.length) globalThis.__vistrelPinned = found;
+  return found.length;
+};
+)JS";
+
+constexpr const char* kUnpinAfterPaint = R"JS(
+const pinned = globalThis.__vistrelPinned;
+delete globalThis.__vistrelPinned;
+if (pinned) for (const p of pinned.reverse())
+  p.style === null ? p.e.removeAttribute('style') : p.e.setAttribute('style', p.style);
 )JS";
 
 constexpr const char* kHoldFixed = R"JS(
@@ -419,15 +476,24 @@ globalThis.__vistrelHeld = {all, fixed: fixedHeld};
 return corners;
 )JS";
 
+// Run with `corners` defined: shows the held fixed elements of those corners.
 constexpr const char* kShowFixed = R"JS(
 const held = globalThis.__vistrelHeld;
 if (held) for (const h of held.fixed) {
   if (h.corner & corners) h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
   else h.e.style.setProperty('opacity', '0', 'important');
 }
-return 0;
 )JS";
 
+// Run after kShowFixed and kPinForPaint, right before the engine's paint of the full
+// document: pins what that paint shows of the fixed elements, the held ones shown or, with
+// none held, those the last look found in the view. Answers how many were pinned.
+constexpr const char* kPinShown = R"JS(
+return pinForPaint(held ? held.fixed.filter(h => h.corner & corners).map(h => h.e)
+                        : globalThis.__vistrelShown);
+)JS";
+
+// Run after kUnpinAfterPaint: whatever a paint left pinned is restored before the hold.
 constexpr const char* kReleaseFixed = R"JS(
 if (globalThis.__vistrelMuteScroll) {
   window.removeEventListener('scroll', globalThis.__vistrelMuteScroll, true);
@@ -563,18 +629,18 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                        "looking for fixed elements");
   }
   void ShowFixedElements(int corners) override {
-    EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
+    EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed + "return 0;",
                 "showing the page's fixed elements");
   }
   // The engine's paint of the full document is asked for right behind the script that shows
-  // the fixed elements: one wait for both.
+  // the fixed elements and pins them for it: one wait for both.
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override {
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
-    EvaluateInt("const corners = " + std::to_string(corners) + ";" + kShowFixed,
-                "showing the page's fixed elements", -1, true, "",
-                WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
-    return TakeWholeDocument(result);
+    const int pinned = EvaluateInt(
+        "const corners = " + std::to_string(corners) + ";" + kShowFixed + kPinForPaint + kPinShown,
+        "showing the page's fixed elements", -1, true, "", WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+    return TakeWholeDocument(result, pinned > 0);
   }
   // The same, but the paint is asked for right behind the look at the page, before its answer
   // is known: a page that is not in the state asked for has cost a paint that is dropped.
@@ -583,17 +649,18 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (!Current()) return E_FAIL;
     const std::string script = std::string("const lazyMatters = ") +
                                (lazyMatters ? "true" : "false") + ", lazyCount = () => {" +
-                               kCountLazy + "};" + kFixedRules + kSurveyFixed + kStandsForOnePaint;
-    if (!EvaluateInt(script, "looking at the page", -1, true, "",
-                     WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT))
-      return S_FALSE;
-    return TakeWholeDocument(result);
+                               kCountLazy + "};" + kFixedRules + kSurveyFixed + kPinForPaint +
+                               kStandsForOnePaint;
+    const int stands = EvaluateInt(script, "looking at the page", -1, true, "",
+                                   WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+    if (!stands) return S_FALSE;
+    return TakeWholeDocument(result, stands > 1);
   }
 
   void ReleaseFixedElements() noexcept override {
     if (!Current()) return;
     // Nothing waits for the answer: whatever is asked of the page next comes after it.
-    browser_.EvaluateDetached(Script(kReleaseFixed, -1));
+    browser_.EvaluateDetached(Script(std::string(kUnpinAfterPaint) + kReleaseFixed, -1));
   }
   // A page that stands at its top-left corner is also looked at, in the same trip, for what
   // the capture asks next: lazily loaded images and fixed elements.
@@ -658,8 +725,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   // the kernel's handing out of fresh memory costs about as much as the copy itself. The
   // engine paints view pixels and the document model counts page pixels; a paint whose size
   // is not the result's at that scale shows a page that has changed size since it was
-  // measured.
-  THResult TakeWholeDocument(TPlatformBitmap& result) {
+  // measured. Elements `pinned` for the paint are set free again as soon as it has come.
+  THResult TakeWholeDocument(TPlatformBitmap& result, bool pinned) {
     std::future<void> touching;
     try {
       touching = std::async(std::launch::async, [&result] { TouchPages(result); });
@@ -668,6 +735,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     }
     std::string error;
     GdkTexture* texture = browser_.Snapshot(WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, error);
+    if (pinned && Current()) browser_.EvaluateDetached(Script(kUnpinAfterPaint, -1));
     if (touching.valid()) touching.get();
     if (!texture) return E_FAIL;
     const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
