@@ -167,7 +167,7 @@ TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) 
       {"", false, 3000},       {"#banner", false, 3000}, {"", true, 3000},
       {"#long", false, 15000}, {"#long", true, 15000},
   };
-  const TPaletteEntry tab{0, 0, 200};
+  const TPaletteEntry tab{0, 0, 200}, small{200, 0, 200};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("fixed-middle.html") + c.hash + (c.scrolled ? " scrolled" : ""));
     // A browser of its own: only the fragment changes from one case to the next.
@@ -195,8 +195,9 @@ TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) 
     scroll();
     auto tiled = CaptureBy(f.browser, false);
     ASSERT_EQ(tiled->Height(), c.height);
-    // Once, its middle halfway down the first view.
+    // Once each, the tab's middle halfway down the first view.
     EXPECT_EQ(CountColor(*tiled, 46, tab), 40);
+    EXPECT_EQ(CountColor(*tiled, 250, small), 30);
     JSCValue* value = f.browser.Evaluate("document.documentElement.clientHeight / 2", "reading");
     const int middle = jsc_value_to_int32(value);
     g_object_unref(value);
