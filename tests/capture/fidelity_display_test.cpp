@@ -151,6 +151,19 @@ TEST(CaptureFidelity, AMenuBarPinnedByTheSiteWhileScrolledIsBackInItsPlace) {
   EXPECT_EQ(DifferingRows(*image, *expected), 0);
 }
 
+// How the tab of fixed-middle.html stands: its position and its own style attribute.
+std::string TabStyles(TWebKitBrowser& browser) {
+  JSCValue* value = browser.Evaluate(
+      "(t => getComputedStyle(t).position + ' ' + t.getAttribute('style'))"
+      "(document.getElementById('tab'))",
+      "reading");
+  char* text = jsc_value_to_string(value);
+  const std::string result = text;
+  g_free(text);
+  g_object_unref(value);
+  return result;
+}
+
 // A tab fixed halfway down the view (placed against the view's height, as sites place the
 // buttons that fold a column): the engine's one-pass render lays the page out in a view as tall
 // as the page and would put it halfway down the page. The tiles show it where the first view
@@ -173,18 +186,7 @@ TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) 
     // A browser of its own: only the fragment changes from one case to the next.
     TBrowserWindowFixture f(400, 300);
     ASSERT_TRUE(f.Load(FixtureUrl("fixed-middle.html") + c.hash));
-    auto styles = [&] {
-      JSCValue* value = f.browser.Evaluate(
-          "(t => getComputedStyle(t).position + ' ' + t.getAttribute('style'))"
-          "(document.getElementById('tab'))",
-          "reading");
-      char* text = jsc_value_to_string(value);
-      const std::string result = text;
-      g_free(text);
-      g_object_unref(value);
-      return result;
-    };
-    const std::string before = styles();
+    const std::string before = TabStyles(f.browser);
     EXPECT_EQ(before, "fixed color:white");
     auto scroll = [&] {
       if (!c.scrolled) return;
@@ -207,8 +209,24 @@ TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) 
     auto painted = CaptureBy(f.browser, true);
     ASSERT_EQ(painted->Height(), tiled->Height());
     EXPECT_EQ(DifferingRows(*painted, *tiled), 0);
-    EXPECT_EQ(styles(), before);
+    EXPECT_EQ(TabStyles(f.browser), before);
   }
+}
+
+// A page too busy to answer the look in time fails the capture; the look still runs once the
+// page is free again, and what it pinned for the paint is set free right behind it.
+TEST(CaptureFidelity, APaintGivenUpOnLeavesNothingPinned) {
+  TBrowserWindowFixture f(400, 300);
+  ASSERT_TRUE(f.Load(FixtureUrl("fixed-middle.html")));
+  const TPoint size = PageCaptureSize(f.browser);
+  THoldingServer server;
+  webkit_web_view_evaluate_javascript(f.browser.View(), server.BlockingScript().c_str(), -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  f.browser.SetAnswerTimeout(std::chrono::milliseconds(1000));
+  EXPECT_THROW(RenderWholePage(f.browser, size, TCaptureOptions()), EBrowserError);
+  server.Release();
+  f.browser.SetAnswerTimeout(std::chrono::milliseconds(10000));
+  EXPECT_EQ(TabStyles(f.browser), "fixed color:white");
 }
 
 // Real pages written by others (Debian's Python documentation): a tutorial page and a long

@@ -655,9 +655,9 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override {
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
-    const int pinned = EvaluateInt(
+    const int pinned = AskForPaint(
         "const corners = " + std::to_string(corners) + ";" + kShowFixed + kPinForPaint + kPinShown,
-        "showing the page's fixed elements", -1, true, "", WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+        "showing the page's fixed elements");
     return TakeWholeDocument(result, pinned > 0);
   }
   // The same, but the paint is asked for right behind the look at the page, before its answer
@@ -669,8 +669,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                                (lazyMatters ? "true" : "false") + ", lazyCount = () => {" +
                                kCountLazy + "};" + kFixedRules + kSurveyFixed + kPinForPaint +
                                kStandsForOnePaint;
-    const int stands = EvaluateInt(script, "looking at the page", -1, true, "",
-                                   WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+    const int stands = AskForPaint(script, "looking at the page");
     if (!stands) return S_FALSE;
     return TakeWholeDocument(result, stands > 1);
   }
@@ -734,6 +733,18 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     for (int y = 0; y < bitmap.Height(); ++y) {
       uint8_t* row = bitmap.ScanLine(y);
       for (size_t i = 0; i < rowBytes; i += kPage) row[i] = 0xFF;
+    }
+  }
+
+  // Runs `script`, which may pin fixed elements for the paint, with the engine's paint of the
+  // full document asked for right behind it. A script that did not answer in time may still
+  // run later: whatever it pinned is set free behind it.
+  int AskForPaint(const std::string& script, const std::string& what) {
+    try {
+      return EvaluateInt(script, what, -1, true, "", WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT);
+    } catch (const EBrowserError&) {
+      if (Current()) browser_.EvaluateDetached(Script(kUnpinAfterPaint, -1));
+      throw;
     }
   }
 
