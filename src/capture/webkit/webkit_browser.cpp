@@ -317,7 +317,9 @@ const fixedCornersOutOfView = () => {
   const shown = [];
   const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
   for (let e = walker.currentNode; e; e = walker.nextNode()) {
-    if (getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
+    // A fixed element has no offset parent; asking spares most elements their computed
+    // style. Elements without the property (SVG) are asked for their style.
+    if (e.offsetParent || getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
     const r = e.getBoundingClientRect();
     if (isColumn(r, cw, ch)) continue;
     if (shows(r, cw, ch)) {
