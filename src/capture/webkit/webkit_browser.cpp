@@ -318,8 +318,12 @@ const fixedCornersOutOfView = () => {
   const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
   for (let e = walker.currentNode; e; e = walker.nextNode()) {
     // A fixed element has no offset parent; asking spares most elements their computed
-    // style. Elements without the property (SVG) are asked for their style.
-    if (e.offsetParent || getComputedStyle(e).position !== 'fixed' || movesWithPage(e)) continue;
+    // style. Elements without the property (SVG) are asked for their style. Most of the
+    // rest have no box (the head, scripts, hidden menus): a style computed for an element
+    // without one is made up on the spot, not read, and such an element shows nowhere.
+    if (e.offsetParent || !e.getClientRects().length ||
+        getComputedStyle(e).position !== 'fixed' || movesWithPage(e))
+      continue;
     const r = e.getBoundingClientRect();
     if (isColumn(r, cw, ch)) continue;
     if (shows(r, cw, ch)) {
