@@ -315,21 +315,30 @@ const fixedCornersOutOfView = () => {
   const page = document.scrollingElement || view;
   let corners = 0;
   const shown = [];
+  // Nothing without a box shows, nor does anything inside it.
+  const hasBox = typeof view.checkVisibility === 'function' ? e => e.checkVisibility()
+                                                            : e => e.getClientRects().length > 0;
   const walker = document.createTreeWalker(view, NodeFilter.SHOW_ELEMENT);
-  for (let e = walker.currentNode; e; e = walker.nextNode()) {
-    // A fixed element has no offset parent; asking spares most elements their computed
-    // style. Elements without the property (SVG) are asked for their style. Most of the
-    // rest have no box (the head, scripts, hidden menus): a style computed for an element
-    // without one is made up on the spot, not read, and such an element shows nowhere.
-    if (e.offsetParent || !e.getClientRects().length ||
-        getComputedStyle(e).position !== 'fixed' || movesWithPage(e))
+  for (let e = walker.currentNode; e;) {
+    // A fixed element has no offset parent: asking first spares most elements the rest.
+    // Elements without the property (SVG) go on to be asked for their style.
+    const placed = e.offsetParent;
+    if (!placed && !hasBox(e)) {
+      // The head, scripts, a closed menu: passed over whole.
+      e = walker.nextSibling();
+      while (!e && walker.parentNode()) e = walker.nextSibling();
       continue;
-    const r = e.getBoundingClientRect();
-    if (isColumn(r, cw, ch)) continue;
-    if (shows(r, cw, ch)) {
-      corners |= cornerOf(r, cw, ch);
-      shown.push(e);
-    } else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
+    }
+    if (!placed && getComputedStyle(e).position === 'fixed' && !movesWithPage(e)) {
+      const r = e.getBoundingClientRect();
+      if (!isColumn(r, cw, ch)) {
+        if (shows(r, cw, ch)) {
+          corners |= cornerOf(r, cw, ch);
+          shown.push(e);
+        } else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
+      }
+    }
+    e = walker.nextNode();
   }
   // What a paint of the page as it stands pins in place (kPinForPaint).
   globalThis.__vistrelShown = shown;
@@ -349,7 +358,8 @@ const page = document.scrollingElement || document.documentElement;
 if (page.scrollLeft !== 0 || page.scrollTop !== 0) return 0;
 if (lazyMatters && lazyCount()) return 0;
 if (fixedCornersOutOfView()) return 0;
-return pinForPaint(globalThis.__vistrelShown) ? 2 : 1;
+const shown = globalThis.__vistrelShown;
+return shown.length && pinForPaint(shown) ? 2 : 1;
 )JS";
 
 // Defines pinForPaint(elements): the engine's paint of the full document lays the page out in
