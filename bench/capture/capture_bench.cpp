@@ -2,7 +2,8 @@
 // one-pass snapshot of the full document, in the same run and the same window.
 //
 // Synthetic pages 1280 pixels wide: coloured bands, and an article (paragraphs, headings, a
-// sticky header, gradients, coloured boxes), 20000 and 100000 pixels tall. Real pages written
+// sticky header, gradients, coloured boxes), 20000 and 100000 pixels tall, and a page whose
+// closed menu holds most of its elements, 3000 pixels tall. Real pages written
 // by others: Debian's Python documentation (package python3.11-doc), a long library reference,
 // a tutorial page and the index. Each in a 1280 x 1000 view and in the main window's browser
 // area at the window's default size (468 x 449). Counters:
@@ -60,12 +61,36 @@ for (let r = 0; r < h / 100; r++) {
 </script></body></html>
 )PAGE";
 
+// A site's closed navigation menu of 15,000 elements above bands up to the height in the
+// address, with a tab fixed halfway down the view: what the look at a page costs where most of
+// the document is hidden.
+const char* kMenuPage = R"PAGE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Menu</title>
+<style>html,body{margin:0;padding:0} nav{display:none} div{height:100px}
+#tab{position:fixed;left:10px;top:50%;width:30px;height:40px;background:rgb(0,0,200)}</style>
+</head><body><nav><ul></ul></nav><span id="tab"></span><script>
+const list = document.querySelector('nav ul');
+for (let i = 0; i < 5000; i++) {
+  const item = document.createElement('li');
+  item.innerHTML = `<a href="#${i}">Entry ${i}</a>`;
+  list.appendChild(item);
+}
+const h = +location.hash.slice(1);
+for (let r = 0; r < h / 100; r++) {
+  const d = document.createElement('div');
+  d.style.background = `rgb(${(r * 53) % 256},${(r * 101 + 60) % 256},${(r * 29 + 120) % 256})`;
+  document.body.appendChild(d);
+}
+</script></body></html>
+)PAGE";
+
 std::string PageDir() {
   static const std::string dir = [] {
     char pattern[] = "/tmp/vistrel-capture-bench-XXXXXX";
     const std::string d = mkdtemp(pattern) ? pattern : "/tmp";
     std::ofstream(d + "/bands.html") << kBandsPage;
     std::ofstream(d + "/article.html") << kArticlePage;
+    std::ofstream(d + "/menu.html") << kMenuPage;
     return d;
   }();
   return dir;
@@ -418,6 +443,7 @@ int main(int argc, char** argv) {
       {"article", 20000, 1280, 1000},
       {"article", 100000, 1280, 1000},
       {"article", 20000, 800, 600},
+      {"menu", 3000, 1280, 1000},
       {"library/stdtypes.html", 0, 1280, 1000},
       {"library/functions.html", 0, 1280, 1000},
       {"tutorial/introduction.html", 0, 1280, 1000},
