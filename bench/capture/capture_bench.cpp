@@ -61,7 +61,7 @@ for (let r = 0; r < h / 100; r++) {
 </script></body></html>
 )PAGE";
 
-// A site's closed navigation menu of 15,000 elements above bands up to the height in the
+// A site's closed navigation menu of 10,000 elements above bands up to the height in the
 // address, with a tab fixed halfway down the view: what the look at a page costs where most of
 // the document is hidden.
 const char* kMenuPage = R"PAGE(<!DOCTYPE html>
