@@ -49,22 +49,27 @@
 
 namespace {
 
-const char* kBandsPage = R"PAGE(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Bands</title>
-<style>html,body{margin:0;padding:0} div{height:100px}</style></head><body><script>
+// Bands 100 pixels tall, each of its own colour, down to the height in the page's address.
+const char* kBandsScript = R"JS(
 const h = +location.hash.slice(1);
 for (let r = 0; r < h / 100; r++) {
   const d = document.createElement('div');
   d.style.background = `rgb(${(r * 53) % 256},${(r * 101 + 60) % 256},${(r * 29 + 120) % 256})`;
   document.body.appendChild(d);
 }
-</script></body></html>
-)PAGE";
+)JS";
 
-// A site's closed navigation menu of 10,000 elements above bands up to the height in the
-// address, with a tab fixed halfway down the view: what the look at a page costs where most of
-// the document is hidden.
-const char* kMenuPage = R"PAGE(<!DOCTYPE html>
+std::string BandsPage() {
+  return std::string(R"PAGE(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Bands</title>
+<style>html,body{margin:0;padding:0} div{height:100px}</style></head><body><script>)PAGE") +
+         kBandsScript + "</script></body></html>\n";
+}
+
+// The bands below a site's closed navigation menu of 10,000 elements, with a tab fixed halfway
+// down the view: what the look at a page costs where most of the document is hidden.
+std::string MenuPage() {
+  return std::string(R"PAGE(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Menu</title>
 <style>html,body{margin:0;padding:0} nav{display:none} div{height:100px}
 #tab{position:fixed;left:10px;top:50%;width:30px;height:40px;background:rgb(0,0,200)}</style>
@@ -74,23 +79,17 @@ for (let i = 0; i < 5000; i++) {
   const item = document.createElement('li');
   item.innerHTML = `<a href="#${i}">Entry ${i}</a>`;
   list.appendChild(item);
+})PAGE") +
+         kBandsScript + "</script></body></html>\n";
 }
-const h = +location.hash.slice(1);
-for (let r = 0; r < h / 100; r++) {
-  const d = document.createElement('div');
-  d.style.background = `rgb(${(r * 53) % 256},${(r * 101 + 60) % 256},${(r * 29 + 120) % 256})`;
-  document.body.appendChild(d);
-}
-</script></body></html>
-)PAGE";
 
 std::string PageDir() {
   static const std::string dir = [] {
     char pattern[] = "/tmp/vistrel-capture-bench-XXXXXX";
     const std::string d = mkdtemp(pattern) ? pattern : "/tmp";
-    std::ofstream(d + "/bands.html") << kBandsPage;
+    std::ofstream(d + "/bands.html") << BandsPage();
     std::ofstream(d + "/article.html") << kArticlePage;
-    std::ofstream(d + "/menu.html") << kMenuPage;
+    std::ofstream(d + "/menu.html") << MenuPage();
     return d;
   }();
   return dir;
