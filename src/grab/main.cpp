@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/webkit/desktop_buses.h"
 #include "capture/webkit/toolkit_renderer.h"
 #include "grab/grab_options.h"
 #include "grab/grab_progress.h"
@@ -63,17 +64,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Without a desktop session (a server, a virtual display, CI) the toolkit would look for the
-  // session's message bus and its accessibility bus, and warn on standard error, among the
-  // program's own lines, that neither is there.
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    const std::string bus = runtime ? std::string(runtime) + "/bus" : "";
-    if (bus.empty() || !g_file_test(bus.c_str(), G_FILE_TEST_EXISTS)) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-      setenv("GTK_A11Y", "none", 0);
-    }
-  }
+  LeaveOutDesktopBuses();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "vistrel-grab: cannot open the display %s\n",
                  g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");

@@ -1,0 +1,21 @@
+#include "capture/webkit/desktop_buses.h"
+
+#include <gio/gio.h>
+
+void LeaveOutDesktopBuses() {
+  // An address of a transport nobody speaks: a connection fails at once, without the attempt
+  // to start a bus that an absent address leads to.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+  // The toolkit's switch for its accessibility; the engine's for its web processes, whose
+  // accessibility connects to the address given here, and to nothing when it is empty.
+  g_setenv("GTK_A11Y", "none", TRUE);
+  g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", TRUE);
+}
+
+bool UseDesktopBusesWhereThere() {
+  // The connection is the one the toolkit and the engine share later (one per process), so on a
+  // desktop asking first costs nothing; it is kept for the life of the program.
+  static GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) LeaveOutDesktopBuses();
+  return session != nullptr;
+}
