@@ -9,7 +9,7 @@
 
 #include "app/unit1.h"
 #include "app/unit2.h"
-#include "capture/webkit/desktop_buses.h"
+#include "capture/webkit/accessibility.h"
 #include "capture/webkit/toolkit_renderer.h"
 
 namespace {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vistrel: no display available (set DISPLAY or run under xvfb-run)\n");
     return 1;
   }
-  UseDesktopBusesWhereThere();
+  UseAccessibilityWhereThere();
   Glib::set_application_name(kApplicationTitle);
   auto app = Gtk::Application::create("org.vistrel.Vistrel", Gio::Application::Flags::NON_UNIQUE);
 

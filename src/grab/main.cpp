@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,15 +11,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "capture/webkit/desktop_buses.h"
+#include "capture/webkit/accessibility.h"
 #include "capture/webkit/toolkit_renderer.h"
 #include "grab/grab_options.h"
 #include "grab/grab_progress.h"
 #include "grab/grab_run.h"
+#include "grab/run_folder.h"
 #include "grab/virtual_display.h"
 
 #ifndef VISTREL_VERSION
@@ -55,16 +58,25 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<TRunFolder> runFolder;
   std::unique_ptr<TVirtualDisplay> display;
-  if (!DisplayAvailable()) {
-    try {
-      display = std::make_unique<TVirtualDisplay>(options.ViewportWidth, options.ViewportHeight);
-    } catch (const EDisplayError& e) {
-      std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
-      return 1;
-    }
+  try {
+    runFolder = std::make_unique<TRunFolder>(std::filesystem::temp_directory_path());
+    if (!DisplayAvailable())
+      display = std::make_unique<TVirtualDisplay>(runFolder->Path(), options.ViewportWidth,
+                                                  options.ViewportHeight);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
+    return 1;
   }
-  LeaveOutDesktopBuses();
+  // The engine keeps runtime files (notes on its sandboxes, sockets) in the session's runtime
+  // folder; where the session names none they would go to the user's cache folder and stay.
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') {
+    const std::string ours = runFolder->Path() + "/runtime";
+    if (mkdir(ours.c_str(), 0700) == 0) g_setenv("XDG_RUNTIME_DIR", ours.c_str(), TRUE);
+  }
+  LeaveOutAccessibility();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "vistrel-grab: cannot open the display %s\n",
                  g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -66,23 +65,14 @@ void WriteAuthority(const std::string& file, const std::string& key) {
 
 bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
 
-TVirtualDisplay::TVirtualDisplay(int width, int height) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-grab-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw EDisplayError(std::string("cannot make a folder for the virtual display: ") +
-                        std::strerror(errno));
-  folder_ = pattern;
-  const std::string authority = folder_ + "/Xauthority";
-  try {
-    WriteAuthority(authority, RandomKey());
-  } catch (...) {
-    std::filesystem::remove_all(folder_);
-    throw;
-  }
+TVirtualDisplay::TVirtualDisplay(const std::string& folder, int width, int height)
+    : authority_(folder + "/Xauthority") {
+  WriteAuthority(authority_, RandomKey());
+  const std::string& authority = authority_;
 
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) {
-    std::filesystem::remove_all(folder_);
+    unlink(authority_.c_str());
     throw EDisplayError(std::string("cannot start the virtual display: ") + std::strerror(errno));
   }
   const std::string screen =
@@ -110,7 +100,7 @@ TVirtualDisplay::TVirtualDisplay(int width, int height) {
   close(ready[1]);
   if (pid_ < 0) {
     close(ready[0]);
-    std::filesystem::remove_all(folder_);
+    unlink(authority_.c_str());
     throw EDisplayError(std::string("cannot start the virtual display: ") + std::strerror(errno));
   }
 
@@ -166,9 +156,8 @@ void TVirtualDisplay::Stop() {
     }
     pid_ = -1;
   }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    folder_.clear();
+  if (!authority_.empty()) {
+    unlink(authority_.c_str());
+    authority_.clear();
   }
 }

@@ -2,8 +2,9 @@
 
 // A private X display for a run on a machine without one (a server, a CI job): the web engine
 // and the toolkit need a display even though nothing is shown to anyone. The display is an
-// Xvfb server of our own, reachable only with a random key written to a file only we can
-// read, and it goes away with the object, or with the process if it dies.
+// Xvfb server of our own, reachable only with a random key written to a file in the run's
+// folder, which only we can enter, and it goes away with the object, or with the process if it
+// dies.
 
 #include <sys/types.h>
 
@@ -20,10 +21,10 @@ bool DisplayAvailable();
 
 class TVirtualDisplay {
  public:
-  // Starts Xvfb with one screen of at least width x height at 24 bits, waits until it takes
-  // connections, and points DISPLAY and XAUTHORITY at it and the toolkit at X11. Raises
-  // EDisplayError when Xvfb cannot be run or does not come up in time.
-  TVirtualDisplay(int width, int height);
+  // Starts Xvfb with one screen of at least width x height at 24 bits, its key file in
+  // `folder`, waits until it takes connections, and points DISPLAY and XAUTHORITY at it and the
+  // toolkit at X11. Raises EDisplayError when Xvfb cannot be run or does not come up in time.
+  TVirtualDisplay(const std::string& folder, int width, int height);
   // Stops the server and removes its key file.
   ~TVirtualDisplay();
   TVirtualDisplay(const TVirtualDisplay&) = delete;
@@ -36,7 +37,7 @@ class TVirtualDisplay {
  private:
   void Stop();
 
-  std::string folder_;
+  std::string authority_;
   std::string name_;
   pid_t pid_ = -1;
 };

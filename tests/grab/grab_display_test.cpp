@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,20 +56,23 @@ struct TRun {
   std::string errors;  // standard error
 };
 
-// Runs vistrel-grab with `args`; `unset` names environment variables to leave out, `extra`
-// adds NAME=VALUE entries.
-TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
-          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
+// Starts vistrel-grab with `args`, its standard error into `errorsFd`; `unset` names
+// environment variables to leave out, `extra` adds NAME=VALUE entries in place of any of that
+// name. Answers the process, or -1.
+pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                const std::vector<std::string>& extra, int errorsFd) {
   std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStorage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> leftOut = unset;
+  for (const auto& entry : extra) leftOut.push_back(entry.substr(0, entry.find('=')));
   std::vector<std::string> envStorage;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     bool keep = true;
-    for (const auto& name : unset)
+    for (const auto& name : leftOut)
       if (entry.rfind(name + "=", 0) == 0) keep = false;
     if (keep) envStorage.push_back(entry);
   }
@@ -76,21 +81,29 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   for (auto& e : envStorage) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // Standard error goes to a file outside the folder under test.
-  char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
-  const int errorsFd = mkstemp(errorsName);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs vistrel-grab to its end; see SpawnGrab.
+TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
+          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
+  // Standard error goes to a file outside the folder under test.
+  char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
+  const int errorsFd = mkstemp(errorsName);
   TRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = SpawnGrab(args, unset, extra, errorsFd);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
   close(errorsFd);
   std::ifstream in(errorsName, std::ios::binary);
   run.errors.assign(std::istreambuf_iterator<char>(in), {});
@@ -351,6 +364,45 @@ TEST(GrabProgram, RunsWithoutADisplay) {
   ASSERT_EQ(image.height, 1200);
   EXPECT_EQ(image.At(1000, 1100), Coord(1000, 1100));
   EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+}
+
+// A run killed outright cannot take away its folder in the temp folder (the display's key,
+// the engine's runtime files); the next run does, and leaves alone what is not a folder of an
+// ended run.
+TEST(GrabProgram, TheNextRunRemovesAKilledRunsFolder) {
+  TTempFolder folder;
+  const fs::path tmp = folder / "tmp";
+  fs::create_directory(tmp);
+  const std::string living = "vistrel-grab-" + std::to_string(getpid()) + "-abcdef";
+  for (const std::string& kept : {living, std::string("vistrel-grab-notes")})
+    fs::create_directory(tmp / kept);
+  TLocalServer server("", false);  // a page that never comes
+  char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
+  const int errorsFd = mkstemp(errorsName);
+  const pid_t pid = SpawnGrab({"-o", folder / "never.png", server.Url()},
+                              {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND"},
+                              {"TMPDIR=" + tmp.string()}, errorsFd);
+  ASSERT_GT(pid, 0);
+  // Once the page is asked for, the display is up and the folder in use.
+  for (int i = 0; i < 3000 && server.Accepted() == 0; ++i) usleep(10000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(errorsFd);
+  unlink(errorsName);
+  ASSERT_GE(server.Accepted(), 1);
+  const std::string killedPrefix = "vistrel-grab-" + std::to_string(pid) + "-";
+  int killedFolders = 0;
+  for (const auto& e : fs::directory_iterator(tmp))
+    if (e.path().filename().string().rfind(killedPrefix, 0) == 0) ++killedFolders;
+  ASSERT_EQ(killedFolders, 1);
+
+  const std::string out = folder / "next.png";
+  const TRun run = Grab(folder, {"-o", out, CoordsPage(300, 300)}, {}, {"TMPDIR=" + tmp.string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{living, "vistrel-grab-notes"}));
 }
 
 // Bad usage: one line, status 2, and no page loaded (the server sees no request).

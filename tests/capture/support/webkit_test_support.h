@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/webkit/desktop_buses.h"
+#include "capture/webkit/accessibility.h"
 #include "capture/webkit/webkit_browser.h"
 #include "common/main_loop.h"
 
@@ -29,7 +29,7 @@ namespace vistrel_test {
 
 inline void InitToolkit() {
   static const bool done = [] {
-    UseDesktopBusesWhereThere();  // as the window does
+    UseAccessibilityWhereThere();  // as the window does
     gtk_init();
     Gtk::init_gtkmm_internals();
     return true;
