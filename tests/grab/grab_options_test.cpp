@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/without_override.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,7 +96,6 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
   TTempFolder folder;
   fs::create_directory(folder / "locked");
   fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool root = geteuid() == 0;  // root writes anywhere; the locked folder says nothing then
   struct TCase {
     std::vector<std::string> args;
     const char* message;
@@ -128,8 +129,11 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
     EXPECT_NE(message.find(c.message), std::string::npos) << "got: " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
   }
-  if (!root) {
-    EXPECT_NE(UsageError({"-o", folder / "locked", "a"}).find("cannot be written to"),
-              std::string::npos);
+  // Also as root, who writes anywhere whatever the folder's mode.
+  for (const std::string& output : {folder / "locked", folder / "locked/x.png"}) {
+    const std::string message = vistrel_test::WithoutPermissionOverride([&] {
+      return UsageError({"-o", output, "a"});
+    });
+    EXPECT_NE(message.find("cannot be written to"), std::string::npos) << message;
   }
 }

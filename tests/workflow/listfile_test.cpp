@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "common/without_override.h"
 
 namespace {
 
@@ -85,19 +86,21 @@ TEST_F(ListFileOnDisk, UnreadableFileNamesItselfAndTheReason) {
   const auto locked = dir_ / "locked.txt";
   std::ofstream(locked) << "a\n";
   ::chmod(locked.c_str(), 0);
-  std::vector<Case> cases = {{dir_ / "missing.txt", "No such file or directory"},
-                             {dir_, "Is a directory"}};
-  // root reads any file whatever its mode
-  if (::geteuid() != 0) cases.push_back({locked, "Permission denied"});
+  const std::vector<Case> cases = {{dir_ / "missing.txt", "No such file or directory"},
+                                   {dir_, "Is a directory"},
+                                   {locked, "Permission denied"}};
   for (const auto& c : cases) {
-    try {
-      ReadAddressList(c.file);
-      ADD_FAILURE() << c.file << " was read";
-    } catch (const EListFileError& e) {
-      const std::string what = e.what();
-      EXPECT_NE(what.find(c.file.string()), std::string::npos) << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
-    }
+    // Also as root, who reads any file whatever its mode.
+    const std::string what = vistrel_test::WithoutPermissionOverride([&]() -> std::string {
+      try {
+        ReadAddressList(c.file);
+        return "was read";
+      } catch (const EListFileError& e) {
+        return e.what();
+      }
+    });
+    EXPECT_NE(what.find(c.file.string()), std::string::npos) << what;
+    EXPECT_NE(what.find(c.reason), std::string::npos) << what;
   }
 }
 
