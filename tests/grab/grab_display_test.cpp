@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,7 @@ struct TRun {
 };
 
 // Runs vistrel-grab with `args`; `unset` names environment variables to leave out, `extra`
-// adds NAME=VALUE entries.
+// adds NAME=VALUE entries (in place of the variable's own value).
 TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
           const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
@@ -69,6 +71,8 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
     bool keep = true;
     for (const auto& name : unset)
       if (entry.rfind(name + "=", 0) == 0) keep = false;
+    for (const auto& added : extra)
+      if (entry.rfind(added.substr(0, added.find('=') + 1), 0) == 0) keep = false;
     if (keep) envStorage.push_back(entry);
   }
   envStorage.insert(envStorage.end(), extra.begin(), extra.end());
@@ -83,12 +87,22 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // The engine's processes outlive the program by a moment, and what they write then belongs
+  // to the run as well: they are adopted here when the program ends, and the run is over when
+  // they have ended too.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   TRun run;
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t left; (left = waitpid(-1, nullptr, WNOHANG)) >= 0;)
+      if (left == 0) {
+        if (std::chrono::steady_clock::now() > bound) break;
+        usleep(10000);
+      }
   }
   posix_spawn_file_actions_destroy(&actions);
   close(errorsFd);
