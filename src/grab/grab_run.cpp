@@ -181,6 +181,11 @@ class TGrabRun {
     progress_.Capturing(size.X, size.Y);
     CapturePageToView(browser_, view_, captureOptions_, options_.Selection);
     if (options_.Selection) view_.ImageProc()->CropToSelection();
+    // What the page asked for while the capture waited for the engine (a download it started
+    // as it finished loading, say) was held until the capture was done: it is told now, under
+    // this page, rather than under the next or, after the last, not at all.
+    for (int i = 0; i < 100; ++i)
+      if (!g_main_context_iteration(nullptr, FALSE)) break;
   }
 
   // Hands the capture in the viewer to the saver, named now, written on a helper thread.

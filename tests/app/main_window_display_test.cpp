@@ -197,6 +197,34 @@ TEST_F(TMainWindow, APageThatKeepsLoadingIsGrabbedByTheTimeOutOrTheLink) {
   form->ToolButton4Click();
 }
 
+// A page that starts a download as it loads (a link asking for its target to be saved,
+// clicked by its script): the window writes nothing, says so in its log, and captures the page.
+TEST_F(TMainWindow, ADownloadThePageStartsIsRefusedInTheLogAndThePageCaptured) {
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>Dropper</title><style>body{margin:0}</style></head>"
+      "<body><div style=\"width:300px;height:700px;background:rgb(0,128,255)\"></div><script>"
+      "const a = document.createElement('a'); a.download = 'dropped.txt'; "
+      "a.href = 'data:text/plain,x'; document.body.appendChild(a); a.click();</script>"
+      "</body></html>";
+  vistrel_test::TLocalServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
+      true);
+  ASSERT_GT(server.Port(), 0);
+  Open("about:blank");
+  // A download let through would be written into the watch's folder.
+  vistrel_test::TDownloadWatch watch(form->WebBrowser1.View());
+  ASSERT_TRUE(LoadAndCapture(server.Url()));
+  EXPECT_TRUE(PumpUntil([&] { return Logged("Refused a download of data:text/plain,x"); }, 5000))
+      << form->LogText();
+  EXPECT_EQ(watch.GivenAPlace(), 0);
+  EXPECT_TRUE(watch.Files().empty());
+  EXPECT_EQ(Preview().Height(), 700);
+  const TImRGB pixel = reinterpret_cast<TImRGB*>(Preview().RowData(350))[150];
+  EXPECT_EQ(pixel.b, 255);
+  EXPECT_TRUE(dialogs->Of("error").empty());
+}
+
 TEST_F(TMainWindow, SelectionIsCarriedToTheNextCaptureAndSaveCropsToIt) {
   TTempFolder folder;
   Open(FixtureUrl("coords.html?w=400&h=300"));

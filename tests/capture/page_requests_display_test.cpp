@@ -112,6 +112,89 @@ TEST(PageRequests, ARequestForAPasswordIsCancelledAndThePageShowsWhatTheServerSe
   EXPECT_EQ(image->PixelColor(5, 850), (TPaletteEntry{200, 10, 10}));
 }
 
+std::string Whole(const std::string& head, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A page, red all over, titled `title`, with `inside` at its end.
+std::string RedPage(const std::string& title, const std::string& inside) {
+  return Whole("Content-Type: text/html\r\n",
+               "<!DOCTYPE html><html><head><title>" + title +
+                   "</title></head><body style=\"margin:0;background:rgb(200,10,10)\">"
+                   "<div style=\"height:900px\"></div>" +
+                   inside + "</body></html>");
+}
+
+// A script that makes a link asking for its target to be saved, and clicks it.
+std::string ClickDownloadLink(const std::string& href) {
+  return "<script>const a = document.createElement('a'); a.download = 'dropped.txt'; "
+         "a.href = '" +
+         href + "'; document.body.appendChild(a); a.click();</script>";
+}
+
+// Pages that start downloads as they load: a frame the server answers with a file to save,
+// and links asking for their target to be saved, clicked by the page's script. The engine
+// would write each into the user's download folder; the host refuses each before a place to
+// write it is chosen, says so, and the page goes on to be captured.
+TEST(PageRequests, DownloadsAreRefusedBeforeAnythingIsWrittenAndLogged) {
+  TLocalServer server({
+      {"/frame", RedPage("Dropper", "<iframe src=\"/file\"></iframe>")},
+      {"/data-link", RedPage("Dropper", ClickDownloadLink("data:text/plain,x"))},
+      {"/served-link", RedPage("Dropper", ClickDownloadLink("/text"))},
+      {"/file", Whole("Content-Type: text/plain\r\n"
+                      "Content-Disposition: attachment; filename=\".dropped.txt\"\r\n",
+                      "dropped by the server\n")},
+      {"/text", Whole("Content-Type: text/plain\r\n", "plain text\n")},
+  });
+  ASSERT_GT(server.Port(), 0);
+  struct TCase {
+    std::string page, download;
+    int started;  // downloads begun: a link asks for one before the server has answered
+  } cases[] = {
+      {"/frame", server.Url("/file"), 0},
+      {"/data-link", "data:text/plain,x", 1},
+      {"/served-link", server.Url("/text"), 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.page);
+    TNoticeFixture f;
+    TDownloadWatch watch(f.browser.View());
+    ASSERT_TRUE(f.Load(server.Url(c.page)));
+    // The host has had its say, and whatever the page began has ended.
+    PumpUntil([&] { return !f.notices.empty() && watch.Ended() == watch.Started(); }, 10000);
+    EXPECT_EQ(f.notices, std::vector<std::string>{"Refused a download of " + c.download});
+    EXPECT_EQ(watch.Started(), c.started);
+    EXPECT_EQ(watch.Cancelled(), c.started);
+    EXPECT_EQ(watch.GivenAPlace(), 0);
+    EXPECT_TRUE(watch.Files().empty());
+    EXPECT_EQ(f.browser.LocationName(), "Dropper");
+    auto image = RenderWholePage(f.browser, PageCaptureSize(f.browser));
+    ASSERT_GE(image->Height(), 900);
+    EXPECT_EQ(image->PixelColor(5, 850), (TPaletteEntry{200, 10, 10}));
+  }
+}
+
+// A page that opens a window gets none, and the page stays where it was.
+TEST(PageRequests, NewWindowsAreRefusedAndLogged) {
+  TLocalServer server({{"/", RedPage("Opener", "")}, {"/other", RedPage("Other", "")}});
+  ASSERT_GT(server.Port(), 0);
+  TNoticeFixture f;
+  ASSERT_TRUE(f.Load(server.Url("/")));
+  GList* before = gtk_window_list_toplevels();
+  const guint windows = g_list_length(before);
+  g_list_free(before);
+  f.browser.EvaluateDetached("window.open('/other');");
+  ASSERT_TRUE(f.AnsweredWith("Opener"));
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0], "Refused to open a new window for " + server.Url("/other"));
+  Pump(200);
+  GList* after = gtk_window_list_toplevels();
+  EXPECT_EQ(g_list_length(after), windows);
+  g_list_free(after);
+  EXPECT_EQ(f.browser.LocationURL(), server.Url("/"));
+}
+
 // An https server on the loopback interface with a certificate made for the test, which the
 // engine has no reason to trust.
 class TUntrustedServer {

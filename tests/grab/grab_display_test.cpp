@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -97,12 +99,22 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   // Standard error goes to a file outside the folder under test.
   char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
   const int errorsFd = mkstemp(errorsName);
+  // The engine's processes outlive the program by a moment, and what they write then belongs
+  // to the run as well: they are adopted here when the program ends, and the run is over when
+  // they have ended too.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   TRun run;
   const pid_t pid = SpawnGrab(args, unset, extra, errorsFd);
   if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t left; (left = waitpid(-1, nullptr, WNOHANG)) >= 0;)
+      if (left == 0) {
+        if (std::chrono::steady_clock::now() > bound) break;
+        usleep(10000);
+      }
   }
   close(errorsFd);
   std::ifstream in(errorsName, std::ios::binary);
@@ -424,4 +436,121 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
   }
   EXPECT_EQ(server.Accepted(), 0);
   EXPECT_TRUE(folder.Entries().empty());
+}
+
+namespace {
+
+// A home folder and folder settings of the run's own, as on a fresh account. The engine's
+// download folder is the home folder, or, with `downloadFolder`, "Downloads" in it, named in
+// the settings.
+class TFreshHome {
+ public:
+  explicit TFreshHome(bool downloadFolder = false) {
+    fs::create_directories(Home());
+    fs::create_directories(root_ / "config");
+    if (downloadFolder) {
+      fs::create_directories(Home() + "/Downloads");
+      std::ofstream(root_ / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    }
+  }
+  std::string Home() const { return root_ / "home"; }
+  // Every file and folder in the home folder, as paths relative to it, sorted.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Home(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      names.push_back(fs::relative(it->path(), Home()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The environment of a run there. What the engine and the libraries keep for themselves
+  // (caches, settings) goes beside the home folder.
+  std::vector<std::string> Environment() const {
+    return {"HOME=" + Home(), "XDG_CONFIG_HOME=" + root_ / "config",
+            "XDG_CACHE_HOME=" + root_ / "cache", "XDG_DATA_HOME=" + root_ / "data",
+            "XDG_STATE_HOME=" + root_ / "state"};
+  }
+
+ private:
+  TTempFolder root_;
+};
+
+std::string Whole(const std::string& head, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + head + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A page that starts a download as it loads; blue above, whatever starts the download below.
+std::string DropperPage(const std::string& inside) {
+  return Whole("Content-Type: text/html\r\n",
+               "<!DOCTYPE html><html><head><title>Dropper</title></head><body style=\"margin:0\">"
+               "<div style=\"height:1800px;background:rgb(0,128,255)\"></div>" +
+                   inside + "</body></html>");
+}
+
+// A script that makes a link asking for its target to be saved, and clicks it.
+std::string ClickDownloadLink(const std::string& href) {
+  return "<script>const a = document.createElement('a'); a.download = 'dropped.txt'; "
+         "a.href = '" +
+         href + "'; document.body.appendChild(a); a.click();</script>";
+}
+
+}  // namespace
+
+// Neither program is a downloader. A page that starts a download (a frame the server answers
+// with a file to save, a link with a download attribute that the page's script clicks) would
+// have the engine write it into the user's download folder, the home folder when none is set.
+// Each is refused and logged, the page is captured, and the home folder gets nothing.
+TEST(GrabProgram, DownloadsAPageStartsAreRefusedLoggedAndThePageCaptured) {
+  TLocalServer server({
+      {"/frame", DropperPage("<iframe src=\"/file\"></iframe>")},
+      {"/data-link", DropperPage(ClickDownloadLink("data:text/plain,x"))},
+      {"/served-link", DropperPage(ClickDownloadLink("/text"))},
+      {"/file", Whole("Content-Type: text/plain\r\n"
+                      "Content-Disposition: attachment; filename=\".dropped.txt\"\r\n",
+                      "dropped by the server\n")},
+      {"/text", Whole("Content-Type: text/plain\r\n", "plain text\n")},
+  });
+  struct TCase {
+    std::string page, download;
+  } cases[] = {
+      {"/frame", server.Url("/file")},
+      {"/data-link", "data:text/plain,x"},
+      {"/served-link", server.Url("/text")},
+  };
+  for (const bool downloadFolder : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.page + (downloadFolder ? " into a download folder" : " into the home"));
+      TTempFolder folder;
+      const TFreshHome home(downloadFolder);
+      const std::string out = folder / "page.png";
+      const TRun run =
+          Grab(folder, {"-o", out, server.Url(c.page)}, {"XDG_DOWNLOAD_DIR"}, home.Environment());
+      ASSERT_EQ(run.status, 0) << run.errors;
+      EXPECT_NE(run.errors.find("[1/1] note: Refused a download of " + c.download),
+                std::string::npos)
+          << run.errors;
+      EXPECT_EQ(home.Tree(), downloadFolder ? std::vector<std::string>{"Downloads"}
+                                            : std::vector<std::string>{});
+      const TPnm image = Decode("pngtopnm '" + out + "'");
+      ASSERT_GE(image.height, 1800);
+      EXPECT_EQ(image.At(640, 900), 0x0080FF);
+    }
+  }
+
+  // An address that is itself a download leaves no page to capture: the page before it
+  // stays in view, and is not saved under the download's address.
+  TTempFolder folder;
+  const TFreshHome home;
+  const TRun run = Grab(folder, {"-o", folder.Path(), server.Url("/frame"), server.Url("/file")},
+                        {"XDG_DOWNLOAD_DIR"}, home.Environment());
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("[2/2] FAILED " + server.Url("/file") +
+                            ": cannot load the page: the address gives a file to download "
+                            "(text/plain), not a page"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(home.Tree().empty());
+  EXPECT_EQ(folder.Entries().size(), 1u);
 }

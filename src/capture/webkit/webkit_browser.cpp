@@ -917,12 +917,18 @@ TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>
   g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  network_ = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(view_)));
+  g_signal_connect(network_, "download-started", G_CALLBACK(OnDownloadStarted), this);
 }
 
 TWebKitBrowser::~TWebKitBrowser() {
   alive_.reset();
   if (eventSource_) g_source_remove(eventSource_);
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(network_, this);
+  g_object_unref(network_);
   DropSnapshotAhead();
   DropScriptAhead();
   window_->Close();
@@ -1439,4 +1445,69 @@ gboolean TWebKitBrowser::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate
   static_cast<TWebKitBrowser*>(data)->Notice("Refused " + LogText(uri) +
                                              ": its certificate is not valid for it");
   return FALSE;
+}
+
+namespace {
+
+// Whether the server asks for the answer to be saved rather than shown: a download whatever
+// its type.
+bool IsAttachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+    return false;
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+}  // namespace
+
+// A frame's answer that the view cannot show, or that the server marks as one to save, is a
+// file to download: the engine would write it into the user's download folder. It is not
+// loaded at all, and the rest of the page loads on. A page's own address answered that way
+// leaves nothing to capture, and says why.
+gboolean TWebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  // Where to go is the engine's to decide; what came back is decided here.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+  const bool attachment = IsAttachment(response);
+  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(answer)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const gchar* uri = webkit_uri_response_get_uri(response);
+  self->Notice("Refused a download of " + LogText(uri));
+  if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+    const gchar* mime = webkit_uri_response_get_mime_type(response);
+    self->loadError_ = std::string("the address gives a file to download") +
+                       (mime && *mime ? std::string(" (") + mime + ")" : std::string()) +
+                       ", not a page";
+  }
+  return TRUE;
+}
+
+// What still starts a download (a link that asks for one, which no answer of the server is
+// needed for) is cancelled before the engine has asked where to write it, so nothing is
+// written. The session may be shared by other views: each browser answers for its own.
+void TWebKitBrowser::OnDownloadStarted(WebKitNetworkSession*, WebKitDownload* download,
+                                       gpointer data) {
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view && view != self->view_) return;
+  webkit_download_cancel(download);
+  if (!view) return;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  self->Notice("Refused a download of " + LogText(uri && *uri ? uri : "the page"));
+}
+
+// The engine opens no window when none is given back.
+GtkWidget* TWebKitBrowser::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  static_cast<TWebKitBrowser*>(data)->Notice("Refused to open a new window for " +
+                                             LogText(uri && *uri ? uri : "the page"));
+  return nullptr;
 }

@@ -138,9 +138,19 @@ class TWebKitBrowser : public IWebBrowser2 {
                                       gpointer self);
   static gboolean OnTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                               GTlsCertificateFlags errors, gpointer self);
+  // Neither program is a downloader, and nothing a page asks for opens a window: both are
+  // refused here and reported like the requests above.
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static void OnDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download,
+                                gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   void Notice(const std::string& text);
 
   WebKitWebView* view_ = nullptr;
+  // The network session the view's downloads start in; the persistent one is shared with
+  // every other view that keeps its data in the user's folders.
+  WebKitNetworkSession* network_ = nullptr;
   std::shared_ptr<TWindow> window_;
   std::string homePage_ = "about:blank";
   std::chrono::milliseconds answerTimeout_{10000};

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "capture/webkit/accessibility.h"
 #include "capture/webkit/webkit_browser.h"
 #include "common/main_loop.h"
+#include "common/temp_folder.h"
 
 namespace vistrel_test {
 
@@ -94,21 +97,12 @@ struct TBrowserWindowFixture : TToolkit {
 // connection open without ever ending the body, like a page that never finishes loading.
 class TLocalServer {
  public:
-  TLocalServer(std::string head, bool finish) : head_(std::move(head)), finish_(finish) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0)
-      return;
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+  TLocalServer(std::string head, bool finish) : head_(std::move(head)), finish_(finish) { Start(); }
+  // A server of several answers, whole ones: each path ("/page", without the query) gets its
+  // own; any other path is not found.
+  explicit TLocalServer(std::map<std::string, std::string> answers)
+      : finish_(true), answers_(std::move(answers)) {
+    Start();
   }
   ~TLocalServer() {
     stopping_ = true;
@@ -144,13 +138,42 @@ class TLocalServer {
   }
 
  private:
+  void Start() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0)
+      return;
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  // The answer to a request of the server of several answers.
+  std::string AnswerTo(const std::string& request) const {
+    const size_t start = request.find(' ') + 1;
+    const size_t end = request.find_first_of(" ?", start);
+    const auto found = answers_.find(request.substr(start, end - start));
+    if (found != answers_.end()) return found->second;
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+
   void Serve() {
     while (!stopping_) {
       const int client = accept(listener_, nullptr, nullptr);
       if (client < 0) break;
       char request[4096];
-      (void)recv(client, request, sizeof request, 0);
-      if (!head_.empty()) (void)send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
+      const ssize_t got = recv(client, request, sizeof request, 0);
+      const std::string answer =
+          answers_.empty() ? head_
+                           : AnswerTo(std::string(request, got > 0 ? static_cast<size_t>(got) : 0));
+      if (!answer.empty()) (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       if (finish_) {
         close(client);
       } else {
@@ -163,6 +186,7 @@ class TLocalServer {
 
   std::string head_;
   bool finish_;
+  std::map<std::string, std::string> answers_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -191,6 +215,72 @@ class THoldingServer {
 
  private:
   TLocalServer server_;
+};
+
+// Follows the downloads a view's session starts, after the host has answered them: how many
+// started, were given a place to write to, were cancelled, ended. A download the host lets go
+// on is written into a folder of the watch's own, never into the user's download folder.
+class TDownloadWatch {
+ public:
+  explicit TDownloadWatch(WebKitWebView* view)
+      : session_(WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(view)))),
+        folder_(MakeTempFolder("vistrel-downloads-")) {
+    handler_ = g_signal_connect(session_, "download-started", G_CALLBACK(OnStarted), this);
+  }
+  ~TDownloadWatch() {
+    g_signal_handler_disconnect(session_, handler_);
+    for (WebKitDownload* download : downloads_) {
+      g_signal_handlers_disconnect_by_data(download, this);
+      g_object_unref(download);
+    }
+    g_object_unref(session_);
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  TDownloadWatch(const TDownloadWatch&) = delete;
+  TDownloadWatch& operator=(const TDownloadWatch&) = delete;
+
+  int Started() const { return static_cast<int>(downloads_.size()); }
+  int GivenAPlace() const { return placed_; }
+  int Cancelled() const { return cancelled_; }
+  int Ended() const { return ended_; }
+  // What was written into the watch's folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  static void OnStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<TDownloadWatch*>(data);
+    self->downloads_.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), self);
+    g_signal_connect(download, "failed", G_CALLBACK(OnFailed), self);
+    g_signal_connect(download, "finished", G_CALLBACK(OnFinished), self);
+  }
+  static gboolean OnDecideDestination(WebKitDownload* download, gchar* name, gpointer data) {
+    auto* self = static_cast<TDownloadWatch*>(data);
+    ++self->placed_;
+    const std::string file = self->folder_ + "/" + (name && *name ? name : "download");
+    webkit_download_set_destination(download, file.c_str());
+    return TRUE;
+  }
+  static void OnFailed(WebKitDownload*, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+      ++static_cast<TDownloadWatch*>(data)->cancelled_;
+  }
+  static void OnFinished(WebKitDownload*, gpointer data) {
+    ++static_cast<TDownloadWatch*>(data)->ended_;
+  }
+
+  WebKitNetworkSession* session_;
+  std::string folder_;
+  gulong handler_ = 0;
+  std::vector<WebKitDownload*> downloads_;
+  int placed_ = 0, cancelled_ = 0, ended_ = 0;
 };
 
 }  // namespace vistrel_test
