@@ -353,6 +353,56 @@ TEST_F(SettingsStore, MoreDamageIsCountedAndAValueMissingAfterItStillEndsTheRead
   EXPECT_EQ(c.cbSize, 3);     // after it: untouched
 }
 
+TEST_F(SettingsStore, ALongValueGoesOnOverSeveralLinesAndComesBack) {
+  std::string path = "%HOME%/";
+  for (int i = 0; i < 8; ++i) path += "Grabs of the week \xc3\xa9t\xc3\xa9/";
+  std::string blob;
+  for (int i = 0; i < 100; ++i) blob.push_back(static_cast<char>(i * 7));
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::string data;
+  } cases[] = {
+      {"Path", REG_EXPAND_SZ, path},
+      {"Blob", REG_BINARY, blob},
+      {"Note", REG_SZ, "a line\n" + path},  // a line break: written as hex(1)
+  };
+  {
+    TRegistry registry(file_);
+    ASSERT_TRUE(registry.OpenKey(kSettingsKey, true));
+    registry.WriteExpandString("Path", path);
+    registry.WriteString("Note", cases[2].data);
+    registry.WriteInteger("After", 5);
+    registry.CloseKey();
+  }
+  {
+    // The store has no typed write for bytes: they go in through the file's own form.
+    TRegistryFile document = TRegistryFile::Parse(ReadAll(file_), file_.string());
+    document.FindKey("HKEY_CURRENT_USER\\Software\\Orv\\Vistrels")->Set("Blob", REG_BINARY, blob);
+    WriteFile(document.Format());
+  }
+  const std::string text = ReadAll(file_);
+  for (const auto& k : cases) {
+    const size_t start = text.find(std::string("\"") + k.name + "\"=hex");
+    ASSERT_NE(start, std::string::npos) << k.name;
+    const size_t end = std::min(text.find("\n\"", start), text.size());
+    EXPECT_GE(std::count(text.begin() + start, text.begin() + end, '\n'), 2) << k.name;
+  }
+
+  TRegistry registry(file_);
+  ASSERT_TRUE(registry.OpenKey(kSettingsKey, false));
+  EXPECT_TRUE(registry.Defects().empty());
+  for (const auto& k : cases) EXPECT_EQ(registry.GetDataType(k.name), k.type) << k.name;
+  EXPECT_EQ(registry.ReadString("Path"), path);
+  EXPECT_EQ(registry.ReadString("Note"), cases[2].data);
+  EXPECT_EQ(registry.ReadInteger("After"), 5);
+  registry.CloseKey();
+  TRegistryFile document = TRegistryFile::Parse(text, file_.string());
+  EXPECT_EQ(document.FindKey("HKEY_CURRENT_USER\\Software\\Orv\\Vistrels")->Find("Blob")->Data,
+            blob);
+  EXPECT_EQ(document.Format(), text);
+}
+
 TEST(SpinText, WholeNumbersOrTheLowerLimit) {
   EXPECT_EQ(SpinTextValue("42", 0), 42);
   EXPECT_EQ(SpinTextValue("+7", 0), 7);
