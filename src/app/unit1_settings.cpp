@@ -46,6 +46,7 @@ TSettingsControls TForm1::SettingsFromControls() const {
   c.SpinEdit5 = SpinEdit5.get_text();
   c.FixedElementsOnce = cbFixedOnce.get_active();
   c.LazyContentFirst = cbLazyContent.get_active();
+  c.rbPNG = rbPNG.get_active();
   return c;
 }
 
@@ -56,7 +57,11 @@ void TForm1::ApplySettingsToControls(const TSettingsControls& c) {
   SpinEdit3.set_value(SpinTextValue(c.SpinEdit3, 0));
   SpinEdit4.set_value(SpinTextValue(c.SpinEdit4, 0));
   ePath.set_text(c.ePath);
-  ApplyGroup({{&rbPDF, c.rbPDF}, {&rbJPG, c.rbJPG}, {&rbBMP, c.rbBMP}, {&rbGIF, c.rbGIF}});
+  ApplyGroup({{&rbPDF, c.rbPDF},
+              {&rbJPG, c.rbJPG},
+              {&rbBMP, c.rbBMP},
+              {&rbGIF, c.rbGIF},
+              {&rbPNG, c.rbPNG}});
   ApplyGroup({{&rbAutomatically, c.rbAutomatically}, {&rbManually, c.rbManually}});
   tbQuality.set_value(c.tbQuality);
   cbSize.set_selected(c.cbSize >= 0 ? static_cast<guint>(c.cbSize) : GTK_INVALID_LIST_POSITION);

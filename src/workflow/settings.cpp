@@ -54,7 +54,7 @@ void ReadSettings(const TRegistry& r, TSettingsControls& c) {
     }
   };
   const std::initializer_list<bool*> selection = {&c.rbManSelection, &c.rbAutoSelect};
-  const std::initializer_list<bool*> formats = {&c.rbPDF, &c.rbJPG, &c.rbBMP, &c.rbGIF};
+  const std::initializer_list<bool*> formats = {&c.rbPDF, &c.rbJPG, &c.rbBMP, &c.rbGIF, &c.rbPNG};
   const std::initializer_list<bool*> naming = {&c.rbAutomatically, &c.rbManually};
 
   read([&] { ApplyRadio(selection, &c.rbManSelection, yes("ManSelection")); });
@@ -85,6 +85,11 @@ void ReadSettings(const TRegistry& r, TSettingsControls& c) {
                 [&] { return yes("FixedElementsOnce"); });
   Guarded<bool>(c.LazyContentFirst, defaults.LazyContentFirst,
                 [&] { return yes("LazyContentFirst"); });
+  // The fifth format came after the four above; without it in the file, they decide alone.
+  try {
+    ApplyRadio(formats, &c.rbPNG, yes("PNG"));
+  } catch (const ERegistryException&) {
+  }
 }
 
 void WriteSettings(TRegistry& r, const TSettingsControls& c) {
@@ -107,6 +112,7 @@ void WriteSettings(TRegistry& r, const TSettingsControls& c) {
   r.WriteInteger("DownloadTimeout", SpinTextValue(c.SpinEdit5, 0));
   flag("FixedElementsOnce", c.FixedElementsOnce);
   flag("LazyContentFirst", c.LazyContentFirst);
+  flag("PNG", c.rbPNG);
 }
 
 bool LoadSettings(const std::filesystem::path& file, TSettingsControls& controls) {

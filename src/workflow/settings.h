@@ -34,6 +34,9 @@ struct TSettingsControls {
   // Capture options added after the first version; files without them keep these defaults.
   bool FixedElementsOnce = true;
   bool LazyContentFirst = true;
+  // The fifth format, stored after the options above; a file without it leaves the group as
+  // the four values before it set it.
+  bool rbPNG = false;
 
   bool operator==(const TSettingsControls&) const = default;
 };
@@ -49,7 +52,7 @@ int SpinTextValue(std::string_view text, int lowerLimit);
 // the control would (radio groups, limits). Raises ERegistryException at the first value that
 // is missing or of the wrong type; values read before it stay applied. A value whose line in
 // the file is not valid keeps its control's value and the reading goes on (the store's
-// Defects() say which). The paper size, the time-out and the capture options each fall
+// Defects() say which). The paper size, the time-out, the capture options and PNG each fall
 // back to their default on any error instead.
 void ReadSettings(const TRegistry& registry, TSettingsControls& controls);
 

@@ -94,7 +94,7 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
             (std::vector<std::string>{"ManSelection", "AutoSelect", "SelX1", "SelY1", "SelX2",
                                       "SelY2", "Path", "PDF", "JPG", "BMP", "GIF", "Automatically",
                                       "Manually", "Quality", "PDFPaperSize", "DownloadTimeout",
-                                      "FixedElementsOnce", "LazyContentFirst"}));
+                                      "FixedElementsOnce", "LazyContentFirst", "PNG"}));
   EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text().raw() + "\"\n"),
             std::string::npos);
 }
@@ -159,7 +159,7 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
     EXPECT_EQ(ReadAll(File()), c.file) << "loading must not touch the file";
     // The close writes every value from the controls.
     ASSERT_TRUE(Quit(true));
-    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 18u);
+    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 19u);
     EXPECT_NE(ReadAll(File()).find("\"Quality\"=dword:0000004b\n"), std::string::npos);
     if (!c.readBefore) {
       EXPECT_EQ(ReadAll(File().string() + ".bak"), c.file);
@@ -202,6 +202,17 @@ TEST_F(TSettings, ADamagedValueIsShownAndEveryOtherValueIsKeptThroughTheNextClos
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // What the file held is kept beside it.
   EXPECT_EQ(ReadAll(File().string() + ".bak"), file);
+}
+
+TEST_F(TSettings, ThePngFormatIsStillSelectedAfterARestart) {
+  OpenWithoutAddress();
+  form->rbPNG.set_active(true);
+  ASSERT_TRUE(Quit(true));
+  form.reset();
+  OpenWithoutAddress();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_TRUE(form->rbPNG.get_active());
+  EXPECT_EQ(form->SelectedFormat(), TOutputFormat::ofPng);
 }
 
 TEST_F(TSettings, ASettingsFileThatCannotBeWrittenKeepsTheWindowOpen) {

@@ -103,7 +103,8 @@ TEST_F(SettingsStore, FirstRunKeepsTheControlsAndTheCloseWritesEveryValue) {
             "\"GIF\"=dword:00000000\n\"Automatically\"=dword:00000001\n"
             "\"Manually\"=dword:00000000\n\"Quality\"=dword:0000004b\n"
             "\"PDFPaperSize\"=dword:00000000\n\"DownloadTimeout\"=dword:00000000\n"
-            "\"FixedElementsOnce\"=dword:00000001\n\"LazyContentFirst\"=dword:00000001\n");
+            "\"FixedElementsOnce\"=dword:00000001\n\"LazyContentFirst\"=dword:00000001\n"
+            "\"PNG\"=dword:00000000\n");
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
@@ -196,6 +197,17 @@ TEST_F(SettingsStore, ControlRulesWhenReading) {
          EXPECT_FALSE(c.rbPDF);
        }},
       {noFormat, [](const auto& c) { EXPECT_FALSE(c.rbPDF || c.rbJPG || c.rbBMP || c.rbGIF); }},
+      // PNG is read after the others: stored as 1 beside JPG, it wins; as 0, JPG stands.
+      {all + "\"PNG\"=dword:00000001\n",
+       [](const auto& c) {
+         EXPECT_TRUE(c.rbPNG);
+         EXPECT_FALSE(c.rbJPG);
+       }},
+      {all + "\"PNG\"=dword:00000000\n",
+       [](const auto& c) {
+         EXPECT_FALSE(c.rbPNG);
+         EXPECT_TRUE(c.rbJPG);
+       }},
       {replace(all, "\"PDFPaperSize\"=dword:00000002", "\"PDFPaperSize\"=dword:00000007"),
        [](const auto& c) { EXPECT_EQ(c.cbSize, -1); }},
       {replace(all, "\"PDFPaperSize\"=dword:00000002", "\"PDFPaperSize\"=dword:00000004"),
@@ -401,6 +413,20 @@ TEST_F(SettingsStore, ALongValueGoesOnOverSeveralLinesAndComesBack) {
   EXPECT_EQ(document.FindKey("HKEY_CURRENT_USER\\Software\\Orv\\Vistrels")->Find("Blob")->Data,
             blob);
   EXPECT_EQ(document.Format(), text);
+}
+
+TEST_F(SettingsStore, ThePngChoiceIsKept) {
+  TSettingsControls c;
+  c.rbPDF = false;
+  c.rbPNG = true;
+  ASSERT_TRUE(SaveSettings(file_, c));
+  const std::string text = ReadAll(file_);
+  EXPECT_NE(text.find("\"PNG\"=dword:00000001\n"), std::string::npos);
+  for (const char* format : {"PDF", "JPG", "BMP", "GIF"})
+    EXPECT_NE(text.find("\"" + std::string(format) + "\"=dword:00000000\n"), std::string::npos);
+  TSettingsControls back;
+  ASSERT_TRUE(LoadSettings(file_, back));
+  EXPECT_EQ(back, c);
 }
 
 TEST(SpinText, WholeNumbersOrTheLowerLimit) {
