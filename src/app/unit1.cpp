@@ -532,7 +532,6 @@ int TForm1::SelectedPaperSize() const {
 void TForm1::FirstNavigation() {
   try {
     const std::string address = startAddress_.empty() ? InfoPageAddress() : startAddress_;
-    WebBrowser1.SetHomePage(InfoPageAddress());
     Edit1.set_text(address);
     WebBrowser1.Navigate(address);
   } catch (...) {

@@ -77,6 +77,9 @@ void TForm1::FormCreate() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) ePath.set_text(exe.parent_path().string() + "/");
+  // Home is the info page however the start goes: a settings error below skips the first
+  // navigation, not the toolbar's Home.
+  WebBrowser1.SetHomePage(InfoPageAddress());
 
   // The controls' own state is what a missing key or a value after an error leaves in place.
   TSettingsControls settings = SettingsFromControls();

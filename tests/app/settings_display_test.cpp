@@ -157,6 +157,11 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
     EXPECT_FALSE(InfoPageOpened());
     EXPECT_EQ(form->WebBrowser1.LocationURL(), "");
     EXPECT_EQ(ReadAll(File()), c.file) << "loading must not touch the file";
+    // Home is the info page all the same.
+    Click(form->ToolButton5);
+    EXPECT_TRUE(WaitCaptures(1, 10000));
+    EXPECT_EQ(form->WebBrowser1.LocationURL(), InfoPageAddress());
+
     // The close writes every value from the controls.
     ASSERT_TRUE(Quit(true));
     EXPECT_EQ(ValueNames(ReadAll(File())).size(), 19u);
