@@ -89,6 +89,7 @@ TForm1::TForm1(std::shared_ptr<TDialogs> dialogs, std::string startAddress)
 
 TForm1::~TForm1() {
   exceptionHandler_.disconnect();
+  tabFocus_.disconnect();
   wantedCapture_.disconnect();
   Timer1.Stop();
   Timer2.Stop();
@@ -414,7 +415,10 @@ void TForm1::ConnectHandlers() {
           // A document that failed to close is closed all the same.
           allow = !FPdfOpen;
         }
-        if (!allow) g_signal_stop_emission_by_name(XPPageControl1.gobj(), "switch-page");
+        if (!allow) {
+          g_signal_stop_emission_by_name(XPPageControl1.gobj(), "switch-page");
+          RealignTabFocus();
+        }
       },
       false);
   XPPageControl1.signal_switch_page().connect(
@@ -468,6 +472,23 @@ void TForm1::ConnectHandlers() {
         return !FinishClosing();
       },
       false);
+}
+
+void TForm1::RealignTabFocus() {
+  // The tabs move their own focus to the tab clicked (or reached with the arrow keys) before
+  // they ask to switch, and a switch turned down leaves it there. A click on the tab that has
+  // it counts as no change: the Configuration tab would not react to the mouse again until the
+  // keyboard moved that focus away. Once the press has been handled (the tabs hold the keyboard
+  // focus by then), their focus goes back to the page shown, which is the first one: only
+  // leaving it is ever turned down.
+  tabFocus_.disconnect();
+  tabFocus_ = Glib::signal_idle().connect([this] {
+    if (XPPageControl1.is_focus() && XPPageControl1.get_current_page() == 0) {
+      gboolean moved = FALSE;
+      g_signal_emit_by_name(XPPageControl1.gobj(), "focus-tab", GTK_NOTEBOOK_TAB_FIRST, &moved);
+    }
+    return false;
+  });
 }
 
 bool TForm1::FinishClosing() {
@@ -532,7 +553,6 @@ int TForm1::SelectedPaperSize() const {
 void TForm1::FirstNavigation() {
   try {
     const std::string address = startAddress_.empty() ? InfoPageAddress() : startAddress_;
-    WebBrowser1.SetHomePage(InfoPageAddress());
     Edit1.set_text(address);
     WebBrowser1.Navigate(address);
   } catch (...) {

@@ -210,6 +210,8 @@ class TForm1 : public Gtk::Window {
   void BuildConfigurationPage();
   void ConnectHandlers();
   void SetLabel5Link(bool link);
+  // After a switch of pages was turned down: the tabs' own focus back on the page shown.
+  void RealignTabFocus();
   // After the quit question was answered Yes: saves the settings and writes out an open PDF
   // document; false when closing is abandoned.
   bool FinishClosing();
@@ -238,6 +240,7 @@ class TForm1 : public Gtk::Window {
   // A page completed while capturing_ or saving_; captured when they end.
   bool captureWanted_ = false;
   sigc::connection wantedCapture_;
+  sigc::connection tabFocus_;
   bool closeAfterCapture_ = false;
   bool closeConfirmed_ = false;
   int captureCount_ = 0;

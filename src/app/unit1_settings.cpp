@@ -46,6 +46,7 @@ TSettingsControls TForm1::SettingsFromControls() const {
   c.SpinEdit5 = SpinEdit5.get_text();
   c.FixedElementsOnce = cbFixedOnce.get_active();
   c.LazyContentFirst = cbLazyContent.get_active();
+  c.rbPNG = rbPNG.get_active();
   return c;
 }
 
@@ -56,7 +57,11 @@ void TForm1::ApplySettingsToControls(const TSettingsControls& c) {
   SpinEdit3.set_value(SpinTextValue(c.SpinEdit3, 0));
   SpinEdit4.set_value(SpinTextValue(c.SpinEdit4, 0));
   ePath.set_text(c.ePath);
-  ApplyGroup({{&rbPDF, c.rbPDF}, {&rbJPG, c.rbJPG}, {&rbBMP, c.rbBMP}, {&rbGIF, c.rbGIF}});
+  ApplyGroup({{&rbPDF, c.rbPDF},
+              {&rbJPG, c.rbJPG},
+              {&rbBMP, c.rbBMP},
+              {&rbGIF, c.rbGIF},
+              {&rbPNG, c.rbPNG}});
   ApplyGroup({{&rbAutomatically, c.rbAutomatically}, {&rbManually, c.rbManually}});
   tbQuality.set_value(c.tbQuality);
   cbSize.set_selected(c.cbSize >= 0 ? static_cast<guint>(c.cbSize) : GTK_INVALID_LIST_POSITION);
@@ -72,6 +77,9 @@ void TForm1::FormCreate() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) ePath.set_text(exe.parent_path().string() + "/");
+  // Home is the info page however the start goes: a settings error below skips the first
+  // navigation, not the toolbar's Home.
+  WebBrowser1.SetHomePage(InfoPageAddress());
 
   // The controls' own state is what a missing key or a value after an error leaves in place.
   TSettingsControls settings = SettingsFromControls();

@@ -131,6 +131,11 @@ std::string QuoteString(std::string_view s) {
   return out;
 }
 
+// Why a line of the file is not in the format.
+struct TLineError {
+  std::string Reason;
+};
+
 // "name" or "text" at the start of `s`; returns the decoded text and advances past it.
 bool TakeQuoted(std::string_view& s, std::string& out) {
   if (s.empty() || s.front() != '"') return false;
@@ -179,17 +184,6 @@ ERegistryFileError::ERegistryFileError(const std::string& file, int line, const 
 TRegistryFile TRegistryFile::Parse(std::string_view text, const std::string& file) {
   TRegistryFile result;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (!IsValidUtf8(text)) {
-    // Name the first line that holds the broken byte sequence.
-    int line = 1;
-    for (size_t end = 0; end <= text.size(); ++line) {
-      size_t next = text.find('\n', end);
-      if (next == std::string_view::npos) next = text.size();
-      if (!IsValidUtf8(text.substr(end, next - end))) break;
-      end = next + 1;
-    }
-    throw ERegistryFileError(file, line, "not UTF-8 text");
-  }
 
   // Physical lines, with the line number each starts at.
   std::vector<std::pair<int, std::string_view>> lines;
@@ -209,6 +203,7 @@ TRegistryFile TRegistryFile::Parse(std::string_view text, const std::string& fil
   while (index < lines.size() && TrimBlanks(lines[index].second).empty()) ++index;
   if (index >= lines.size()) throw ERegistryFileError(file, 1, "the file is empty");
   const auto header = TrimBlanks(lines[index].second);
+  if (!IsValidUtf8(header)) throw ERegistryFileError(file, lines[index].first, "not UTF-8 text");
   const bool version5 = header == kHeader5;
   if (!version5 && header != kHeader4) {
     throw ERegistryFileError(file, lines[index].first,
@@ -217,117 +212,143 @@ TRegistryFile TRegistryFile::Parse(std::string_view text, const std::string& fil
   ++index;
 
   TRegKey* key = nullptr;
+  // Under a key line that is not valid, values have no key to go to: they are left out with
+  // it, and the key line is the defect reported.
+  bool keyLost = false;
   for (; index < lines.size(); ++index) {
     const int number = lines[index].first;
     std::string_view line = TrimBlanks(lines[index].second);
     if (line.empty() || line.front() == ';') continue;
-    auto fail = [&](const std::string& reason) { return ERegistryFileError(file, number, reason); };
-
-    if (line.front() == '[') {
-      if (line.back() != ']' || line.size() < 3) throw fail("a key line must end in \"]\"");
-      std::string_view name = line.substr(1, line.size() - 2);
-      if (name.front() == '-') throw fail("a key deletion is not a setting");
-      if (name.find('[') != std::string_view::npos || name.find(']') != std::string_view::npos) {
-        throw fail("a key name cannot hold \"[\" or \"]\"");
-      }
-      key = result.FindKey(name);
-      if (!key) key = &result.AddKey(std::string(name));
-      continue;
-    }
-
-    if (!key) throw fail("a value before the first key");
-    std::string name;
-    if (line.front() == '@') {
-      line.remove_prefix(1);
-    } else if (!TakeQuoted(line, name)) {
-      throw fail("expected a quoted value name");
-    }
-    line = TrimBlanks(line);
-    if (line.empty() || line.front() != '=') throw fail("expected \"=\" after the value name");
-    line = TrimBlanks(line.substr(1));
-
-    if (!line.empty() && line.front() == '"') {
-      std::string value;
-      if (!TakeQuoted(line, value)) throw fail("a string without its closing quote");
-      if (!TrimBlanks(line).empty()) throw fail("text after the closing quote");
-      key->Set(name, REG_SZ, std::move(value));
-      continue;
-    }
-    if (line.substr(0, 6) == "dword:") {
-      const auto digits = line.substr(6);
-      if (digits.empty() || digits.size() > 8) throw fail("a dword needs 1 to 8 hex digits");
-      uint32_t v = 0;
-      for (const char c : digits) {
-        const int d = HexDigit(c);
-        if (d < 0) throw fail("a dword needs 1 to 8 hex digits");
-        v = (v << 4) | static_cast<uint32_t>(d);
-      }
-      std::string bytes(4, '\0');
-      for (int b = 0; b < 4; ++b) bytes[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
-      key->Set(name, REG_DWORD, std::move(bytes));
-      continue;
-    }
-    if (line.substr(0, 3) == "hex") {
-      line.remove_prefix(3);
-      uint32_t type = REG_BINARY;
-      if (!line.empty() && line.front() == '(') {
-        const size_t close = line.find(')');
-        if (close == std::string_view::npos || close == 1 || close > 9) {
-          throw fail("expected hex(type):");
+    auto fail = [](std::string reason) { return TLineError{std::move(reason)}; };
+    std::optional<std::string> valueName;
+    bool byteList = false;
+    try {
+      if (line.front() == '[') {
+        key = nullptr;
+        keyLost = true;
+        if (!IsValidUtf8(line)) throw fail("not UTF-8 text");
+        if (line.back() != ']' || line.size() < 3) throw fail("a key line must end in \"]\"");
+        std::string_view name = line.substr(1, line.size() - 2);
+        if (name.front() == '-') throw fail("a key deletion is not a setting");
+        if (name.find('[') != std::string_view::npos || name.find(']') != std::string_view::npos) {
+          throw fail("a key name cannot hold \"[\" or \"]\"");
         }
-        type = 0;
-        for (const char c : line.substr(1, close - 1)) {
+        key = result.FindKey(name);
+        if (!key) key = &result.AddKey(std::string(name));
+        keyLost = false;
+        continue;
+      }
+
+      if (keyLost) continue;
+      if (!key) throw fail("a value before the first key");
+      std::string name;
+      if (line.front() == '@') {
+        line.remove_prefix(1);
+      } else if (!TakeQuoted(line, name)) {
+        throw fail("expected a quoted value name");
+      }
+      line = TrimBlanks(line);
+      if (line.empty() || line.front() != '=') throw fail("expected \"=\" after the value name");
+      if (!IsValidUtf8(name)) throw fail("not UTF-8 text");
+      valueName = name;
+      if (!IsValidUtf8(line)) throw fail("not UTF-8 text");
+      line = TrimBlanks(line.substr(1));
+
+      if (!line.empty() && line.front() == '"') {
+        std::string value;
+        if (!TakeQuoted(line, value)) throw fail("a string without its closing quote");
+        if (!TrimBlanks(line).empty()) throw fail("text after the closing quote");
+        key->Set(name, REG_SZ, std::move(value));
+        continue;
+      }
+      if (line.substr(0, 6) == "dword:") {
+        const auto digits = line.substr(6);
+        if (digits.empty() || digits.size() > 8) throw fail("a dword needs 1 to 8 hex digits");
+        uint32_t v = 0;
+        for (const char c : digits) {
           const int d = HexDigit(c);
-          if (d < 0) throw fail("expected hex(type):");
-          type = (type << 4) | static_cast<uint32_t>(d);
+          if (d < 0) throw fail("a dword needs 1 to 8 hex digits");
+          v = (v << 4) | static_cast<uint32_t>(d);
         }
-        line.remove_prefix(close + 1);
+        std::string bytes(4, '\0');
+        for (int b = 0; b < 4; ++b) bytes[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+        key->Set(name, REG_DWORD, std::move(bytes));
+        continue;
       }
-      if (line.empty() || line.front() != ':') throw fail("expected \":\" after hex");
-      line.remove_prefix(1);
-      // The byte list may go on over further lines, each but the last ending in "\".
-      std::string list(line);
-      while (!list.empty() && list.back() == '\\') {
-        list.pop_back();
-        if (++index >= lines.size()) throw fail("the byte list goes on past the end of the file");
-        list += TrimBlanks(lines[index].second);
-      }
-      std::string bytes;
-      std::string_view rest = list;
-      rest = TrimBlanks(rest);
-      while (!rest.empty()) {
+      if (line.substr(0, 3) == "hex") {
+        byteList = true;
+        line.remove_prefix(3);
+        uint32_t type = REG_BINARY;
+        if (!line.empty() && line.front() == '(') {
+          const size_t close = line.find(')');
+          if (close == std::string_view::npos || close == 1 || close > 9) {
+            throw fail("expected hex(type):");
+          }
+          type = 0;
+          for (const char c : line.substr(1, close - 1)) {
+            const int d = HexDigit(c);
+            if (d < 0) throw fail("expected hex(type):");
+            type = (type << 4) | static_cast<uint32_t>(d);
+          }
+          line.remove_prefix(close + 1);
+        }
+        if (line.empty() || line.front() != ':') throw fail("expected \":\" after hex");
+        line.remove_prefix(1);
+        // The byte list may go on over further lines, each but the last ending in "\".
+        std::string list(line);
+        while (!list.empty() && list.back() == '\\') {
+          list.pop_back();
+          if (++index >= lines.size()) {
+            throw fail("the byte list goes on past the end of the file");
+          }
+          list += TrimBlanks(lines[index].second);
+        }
+        std::string bytes;
+        std::string_view rest = list;
         rest = TrimBlanks(rest);
-        if (rest.size() < 2 || HexDigit(rest[0]) < 0 || HexDigit(rest[1]) < 0) {
-          throw fail("a byte list holds two-digit hex numbers separated by commas");
+        while (!rest.empty()) {
+          rest = TrimBlanks(rest);
+          if (rest.size() < 2 || HexDigit(rest[0]) < 0 || HexDigit(rest[1]) < 0) {
+            throw fail("a byte list holds two-digit hex numbers separated by commas");
+          }
+          bytes.push_back(static_cast<char>(HexDigit(rest[0]) * 16 + HexDigit(rest[1])));
+          rest = TrimBlanks(rest.substr(2));
+          if (rest.empty()) break;
+          if (rest.front() != ',') {
+            throw fail("a byte list holds two-digit hex numbers separated by commas");
+          }
+          rest.remove_prefix(1);
+          if (TrimBlanks(rest).empty()) {
+            throw fail("a byte list holds two-digit hex numbers separated by commas");
+          }
         }
-        bytes.push_back(static_cast<char>(HexDigit(rest[0]) * 16 + HexDigit(rest[1])));
-        rest = TrimBlanks(rest.substr(2));
-        if (rest.empty()) break;
-        if (rest.front() != ',') {
-          throw fail("a byte list holds two-digit hex numbers separated by commas");
+        if (type == REG_EXPAND_SZ || type == REG_SZ) {
+          std::string text8;
+          if (version5) {
+            if (!Utf16leToUtf8(bytes, text8)) throw fail("a string that is not UTF-16 text");
+          } else {
+            text8 = bytes.substr(0, bytes.find('\0'));
+          }
+          if (!IsValidUtf8(text8)) throw fail("not UTF-8 text");
+          bytes = std::move(text8);
+        } else if (type == REG_DWORD && bytes.size() != 4) {
+          throw fail("a dword holds four bytes");
         }
-        rest.remove_prefix(1);
-        if (TrimBlanks(rest).empty()) {
-          throw fail("a byte list holds two-digit hex numbers separated by commas");
-        }
+        key->Set(name, type, std::move(bytes));
+        continue;
       }
-      if (type == REG_EXPAND_SZ || type == REG_SZ) {
-        std::string text8;
-        if (version5) {
-          if (!Utf16leToUtf8(bytes, text8)) throw fail("a string that is not UTF-16 text");
-        } else {
-          text8 = bytes.substr(0, bytes.find('\0'));
-        }
-        if (!IsValidUtf8(text8)) throw fail("not UTF-8 text");
-        bytes = std::move(text8);
-      } else if (type == REG_DWORD && bytes.size() != 4) {
-        throw fail("a dword holds four bytes");
+      if (line == "-") throw fail("a value deletion is not a setting");
+      throw fail("expected a string, dword: or hex: after \"=\"");
+    } catch (const TLineError& e) {
+      result.defects_.push_back(
+          TRegDefect{number, e.Reason, key ? key->Name : std::string(), std::move(valueName)});
+      // The lines that continue a byte list belong to the value left out, not to the lines
+      // after it.
+      while (byteList && index + 1 < lines.size() &&
+             TrimBlanks(lines[index].second).ends_with('\\')) {
+        ++index;
       }
-      key->Set(name, type, std::move(bytes));
-      continue;
     }
-    if (line == "-") throw fail("a value deletion is not a setting");
-    throw fail("expected a string, dword: or hex: after \"=\"");
   }
   return result;
 }
@@ -412,9 +433,11 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   }
   while (full.size() > 1 && full.back() == '\\') full.pop_back();
   CloseKey();
+  defects_.clear();
 
   std::string text;
   bool exists = false;
+  bool unreadable = false;  // there is a file, but it could not be read
   {
     std::ifstream in(file_, std::ios::binary);
     if (in) {
@@ -422,20 +445,27 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
       buffer << in.rdbuf();
       if (in.bad()) {
         if (!canCreate) return false;
+        unreadable = true;
       } else {
         text = buffer.str();
         exists = true;
       }
+    } else {
+      std::error_code ec;
+      unreadable =
+          std::filesystem::exists(file_, ec) || (ec && ec != std::errc::no_such_file_or_directory);
     }
   }
-  replacesInvalid_ = false;
+  replacesUnread_ = unreadable;
   if (exists) {
     try {
       document_ = TRegistryFile::Parse(text, file_.string());
+      defects_ = document_->Defects();
+      replacesUnread_ = !defects_.empty();
     } catch (const ERegistryFileError&) {
       if (!canCreate) throw;
       document_ = TRegistryFile();
-      replacesInvalid_ = true;
+      replacesUnread_ = true;
     }
   } else {
     document_ = TRegistryFile();
@@ -464,8 +494,31 @@ void TRegistry::CloseKey() {
   const bool dirty = dirty_;
   dirty_ = false;
   current_.clear();
-  if (dirty) Commit();
+  if (dirty) {
+    if (replacesUnread_) KeepCopyOfUnreadFile();
+    Commit();
+    replacesUnread_ = false;
+  }
   document_.reset();
+}
+
+void TRegistry::KeepCopyOfUnreadFile() {
+  // What could not be read may be what someone typed by hand: the new file will not hold it.
+  std::error_code ec;
+  const auto status = std::filesystem::status(file_, ec);
+  // Nothing there, or nothing to copy (a folder in its place): the write meets that itself.
+  if (status.type() == std::filesystem::file_type::not_found ||
+      (!ec && !std::filesystem::is_regular_file(status))) {
+    return;
+  }
+  const std::string copy = file_.string() + ".bak";
+  if (!ec) {
+    std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (ec) {
+    throw ERegistryException("Cannot keep a copy of the settings file \"" + file_.string() +
+                             "\" as \"" + copy + "\": " + ec.message());
+  }
 }
 
 void TRegistry::Commit() {
@@ -503,37 +556,57 @@ void TRegistry::Commit() {
     ::unlink(temp.c_str());
     throw fail(error);
   }
-  if (replacesInvalid_) {
-    // The file we could not read may hold what someone typed by hand: keep it for them.
-    std::error_code ec;
-    std::filesystem::copy_file(file_, target + ".bad",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-  }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     throw fail(error);
   }
-  replacesInvalid_ = false;
 }
 
 bool TRegistry::ValueExists(std::string_view name) const { return GetDataType(name).has_value(); }
 
-std::optional<uint32_t> TRegistry::GetDataType(std::string_view name) const {
-  if (current_.empty()) return std::nullopt;
+const TRegValue* TRegistry::Find(std::string_view name) const {
+  if (current_.empty()) return nullptr;
   auto* key = const_cast<TRegistryFile&>(*document_).FindKey(current_);
   const TRegValue* v = key ? key->Find(name) : nullptr;
+  if (v) return v;
+  for (const auto& defect : defects_) {
+    if (defect.Value && EqualNoCase(*defect.Value, name) && EqualNoCase(defect.Key, current_)) {
+      throw ERegistryUnreadableValue(DefectMessage(defect));
+    }
+  }
+  return nullptr;
+}
+
+std::string TRegistry::DefectMessage(const TRegDefect& defect) const {
+  std::string where = "the settings file \"" + file_.string() + "\" is not valid at line " +
+                      std::to_string(defect.Line) + ": " + defect.Reason;
+  if (defect.Value && !current_.empty() && EqualNoCase(defect.Key, current_)) {
+    return "Failed to get data for '" + *defect.Value + "': " + where;
+  }
+  where.front() = 'T';
+  return where;
+}
+
+std::vector<std::string> TRegistry::DefectMessages() const {
+  std::vector<std::string> messages;
+  for (const auto& defect : defects_) messages.push_back(DefectMessage(defect));
+  return messages;
+}
+
+std::optional<uint32_t> TRegistry::GetDataType(std::string_view name) const {
+  const TRegValue* v = nullptr;
+  try {
+    v = Find(name);
+  } catch (const ERegistryUnreadableValue&) {
+  }
   if (!v) return std::nullopt;
   return v->Type;
 }
 
 int TRegistry::ReadInteger(std::string_view name) const {
   const std::string quoted = "'" + std::string(name) + "'";
-  const TRegValue* v = nullptr;
-  if (!current_.empty()) {
-    auto* key = const_cast<TRegistryFile&>(*document_).FindKey(current_);
-    v = key ? key->Find(name) : nullptr;
-  }
+  const TRegValue* v = Find(name);
   if (!v) throw ERegistryException("Failed to get data for " + quoted);
   if (v->Type != REG_DWORD || v->Data.size() != 4) {
     throw ERegistryException("Invalid data type for " + quoted);
@@ -544,11 +617,7 @@ int TRegistry::ReadInteger(std::string_view name) const {
 }
 
 std::string TRegistry::ReadString(std::string_view name) const {
-  const TRegValue* v = nullptr;
-  if (!current_.empty()) {
-    auto* key = const_cast<TRegistryFile&>(*document_).FindKey(current_);
-    v = key ? key->Find(name) : nullptr;
-  }
+  const TRegValue* v = Find(name);
   if (!v) return {};
   if (v->Type != REG_SZ && v->Type != REG_EXPAND_SZ) {
     throw ERegistryException("Invalid data type for '" + std::string(name) + "'");

@@ -19,8 +19,9 @@
 //   "Path"="/home/ann/Grabs/"
 //   "Template"=hex(2):25,00,48,00,00,00      (expandable string, UTF-16LE, zero-terminated)
 //
-// The file is UTF-8. Reading is strict: a line that is not in the format is an error naming
-// the file and the line, because guessing would silently drop a user's value.
+// The file is UTF-8. A line that is not in the format is never guessed at: it is set aside as a
+// defect naming the file and the line, and the lines around it are read as usual, so one
+// mistyped value does not cost the user every other one.
 
 enum TRegDataType : uint32_t {
   REG_NONE = 0,
@@ -57,18 +58,34 @@ class ERegistryFileError : public std::runtime_error {
   int line_;
 };
 
+// A line (with the lines that continue it) that is not in the format and was left out.
+struct TRegDefect {
+  int Line = 0;
+  std::string Reason;
+  // The key it stands under ("" before the first key or under a key line that is itself not
+  // valid) and the value it sets, when the line got that far.
+  std::string Key;
+  std::optional<std::string> Value;
+};
+
 // The whole file: keys in file order.
 class TRegistryFile {
  public:
-  // `file` only names the source in error messages.
+  // Raises ERegistryFileError only when nothing can be read (no header: not a settings file,
+  // or an empty one); every other line that is not in the format becomes a defect. `file`
+  // only names the source in error messages.
   static TRegistryFile Parse(std::string_view text, const std::string& file);
   std::string Format() const;
 
   TRegKey* FindKey(std::string_view name);
   TRegKey& AddKey(std::string name);
 
+  // The lines that were left out, in file order; empty when the file was read whole.
+  const std::vector<TRegDefect>& Defects() const { return defects_; }
+
  private:
   std::vector<TRegKey> keys_;
+  std::vector<TRegDefect> defects_;
 };
 
 // $XDG_CONFIG_HOME/Orv/Vistrels.reg (~/.config when the variable is unset or not absolute).
@@ -78,6 +95,13 @@ std::filesystem::path SettingsFilePath();
 class ERegistryException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A typed read of a value whose line in the file is not in the format: reported as a missing
+// value is ("Failed to get data for '%s'"), followed by where the file is wrong.
+class ERegistryUnreadableValue : public ERegistryException {
+ public:
+  using ERegistryException::ERegistryException;
 };
 
 // One key of the store at a time, opened, read or written, and closed, under
@@ -94,23 +118,34 @@ class TRegistry {
   TRegistry& operator=(const TRegistry&) = delete;
 
   // `key` starting with "\" is taken from the root, otherwise from the open key. Without
-  // canCreate a missing key (or file) answers false and a file not in the format raises
-  // ERegistryFileError. With canCreate a missing key is made, and a file not in the format is
-  // replaced at CloseKey by one holding only what is written now (the old one is kept beside it
-  // as <name>.bad); false when the folder of the file cannot be made.
+  // canCreate a missing key (or file) answers false and a file of which nothing can be read
+  // raises ERegistryFileError; what can be read of a file with defects is read (Defects()
+  // lists the rest). With canCreate a missing key is made; false when the folder of the file
+  // cannot be made. A file that was not read whole (defects, nothing readable, or no access)
+  // is copied to <name>.bak before CloseKey replaces it, since the new file holds only what
+  // could be read and what is written now.
   bool OpenKey(std::string_view key, bool canCreate);
   // Writes the file when anything was written; raises ERegistryException when that fails, and
-  // the old file stays as it was.
+  // the old file stays as it was. Nothing is written when the copy to <name>.bak cannot be
+  // made.
   void CloseKey();
+
+  // The defects of the file as the last OpenKey read it (kept after CloseKey).
+  const std::vector<TRegDefect>& Defects() const { return defects_; }
+  // One message per defect. A defect of a value in the open key reads like the typed read of
+  // that value: "Failed to get data for '%s': ...".
+  std::vector<std::string> DefectMessages() const;
 
   bool ValueExists(std::string_view name) const;
   // The value's type, or nullopt when it is missing.
   std::optional<uint32_t> GetDataType(std::string_view name) const;
 
-  // "Failed to get data for '%s'" when missing, "Invalid data type for '%s'" for another type.
+  // "Failed to get data for '%s'" when missing, "Invalid data type for '%s'" for another type;
+  // ERegistryUnreadableValue when the value's line is not in the format.
   int ReadInteger(std::string_view name) const;
   // A plain or expandable string, unexpanded; "" when missing or empty; "Invalid data type for
-  // '%s'" for another type.
+  // '%s'" for another type; ERegistryUnreadableValue when the value's line is not in the
+  // format (unlike a missing one, it is not taken as empty).
   std::string ReadString(std::string_view name) const;
   // "Failed to set data for '%s'" when no key is open.
   void WriteInteger(std::string_view name, int value);
@@ -121,11 +156,17 @@ class TRegistry {
 
  private:
   void Write(std::string_view name, uint32_t type, std::string data);
+  // The value `name` of the open key; raises ERegistryUnreadableValue when it is missing because
+  // its line is not in the format, answers nullptr when it is simply missing.
+  const TRegValue* Find(std::string_view name) const;
+  std::string DefectMessage(const TRegDefect& defect) const;
+  void KeepCopyOfUnreadFile();
   void Commit();
 
   std::filesystem::path file_;
   std::optional<TRegistryFile> document_;
+  std::vector<TRegDefect> defects_;
   std::string current_;  // full name of the open key, empty when none
   bool dirty_ = false;
-  bool replacesInvalid_ = false;
+  bool replacesUnread_ = false;
 };

@@ -44,22 +44,33 @@ int SpinTextValue(std::string_view text, int lowerLimit) {
 void ReadSettings(const TRegistry& r, TSettingsControls& c) {
   auto yes = [&](const char* name) { return r.ReadInteger(name) != 0; };
   auto number = [&](const char* name) { return std::to_string(r.ReadInteger(name)); };
+  // A value whose line in the file is damaged keeps the control's value, and reading goes on:
+  // the values after it are as good as those before it, and the next close would otherwise
+  // write the controls' initial state over them. The damage is reported by the caller.
+  auto read = [](const std::function<void()>& apply) {
+    try {
+      apply();
+    } catch (const ERegistryUnreadableValue&) {
+    }
+  };
+  const std::initializer_list<bool*> selection = {&c.rbManSelection, &c.rbAutoSelect};
+  const std::initializer_list<bool*> formats = {&c.rbPDF, &c.rbJPG, &c.rbBMP, &c.rbGIF, &c.rbPNG};
+  const std::initializer_list<bool*> naming = {&c.rbAutomatically, &c.rbManually};
 
-  ApplyRadio({&c.rbManSelection, &c.rbAutoSelect}, &c.rbManSelection, yes("ManSelection"));
-  ApplyRadio({&c.rbManSelection, &c.rbAutoSelect}, &c.rbAutoSelect, yes("AutoSelect"));
-  c.SpinEdit1 = number("SelX1");
-  c.SpinEdit2 = number("SelY1");
-  c.SpinEdit3 = number("SelX2");
-  c.SpinEdit4 = number("SelY2");
-  c.ePath = r.ReadString("Path");
-  const std::initializer_list<bool*> formats = {&c.rbPDF, &c.rbJPG, &c.rbBMP, &c.rbGIF};
-  ApplyRadio(formats, &c.rbPDF, yes("PDF"));
-  ApplyRadio(formats, &c.rbJPG, yes("JPG"));
-  ApplyRadio(formats, &c.rbBMP, yes("BMP"));
-  ApplyRadio(formats, &c.rbGIF, yes("GIF"));
-  ApplyRadio({&c.rbAutomatically, &c.rbManually}, &c.rbAutomatically, yes("Automatically"));
-  ApplyRadio({&c.rbAutomatically, &c.rbManually}, &c.rbManually, yes("Manually"));
-  c.tbQuality = std::clamp(r.ReadInteger("Quality"), 1, 100);
+  read([&] { ApplyRadio(selection, &c.rbManSelection, yes("ManSelection")); });
+  read([&] { ApplyRadio(selection, &c.rbAutoSelect, yes("AutoSelect")); });
+  read([&] { c.SpinEdit1 = number("SelX1"); });
+  read([&] { c.SpinEdit2 = number("SelY1"); });
+  read([&] { c.SpinEdit3 = number("SelX2"); });
+  read([&] { c.SpinEdit4 = number("SelY2"); });
+  read([&] { c.ePath = r.ReadString("Path"); });
+  read([&] { ApplyRadio(formats, &c.rbPDF, yes("PDF")); });
+  read([&] { ApplyRadio(formats, &c.rbJPG, yes("JPG")); });
+  read([&] { ApplyRadio(formats, &c.rbBMP, yes("BMP")); });
+  read([&] { ApplyRadio(formats, &c.rbGIF, yes("GIF")); });
+  read([&] { ApplyRadio(naming, &c.rbAutomatically, yes("Automatically")); });
+  read([&] { ApplyRadio(naming, &c.rbManually, yes("Manually")); });
+  read([&] { c.tbQuality = std::clamp(r.ReadInteger("Quality"), 1, 100); });
 
   Guarded<int>(c.cbSize, 0, [&] {
     const int index = r.ReadInteger("PDFPaperSize");
@@ -74,6 +85,11 @@ void ReadSettings(const TRegistry& r, TSettingsControls& c) {
                 [&] { return yes("FixedElementsOnce"); });
   Guarded<bool>(c.LazyContentFirst, defaults.LazyContentFirst,
                 [&] { return yes("LazyContentFirst"); });
+  // The fifth format came after the four above; without it in the file, they decide alone.
+  try {
+    ApplyRadio(formats, &c.rbPNG, yes("PNG"));
+  } catch (const ERegistryException&) {
+  }
 }
 
 void WriteSettings(TRegistry& r, const TSettingsControls& c) {
@@ -96,14 +112,42 @@ void WriteSettings(TRegistry& r, const TSettingsControls& c) {
   r.WriteInteger("DownloadTimeout", SpinTextValue(c.SpinEdit5, 0));
   flag("FixedElementsOnce", c.FixedElementsOnce);
   flag("LazyContentFirst", c.LazyContentFirst);
+  flag("PNG", c.rbPNG);
 }
 
 bool LoadSettings(const std::filesystem::path& file, TSettingsControls& controls) {
   TRegistry registry(file);
-  if (!registry.OpenKey(kSettingsKey, false)) return false;
-  ReadSettings(registry, controls);
+  const bool found = registry.OpenKey(kSettingsKey, false);
+  std::string readError;
+  if (found) {
+    try {
+      ReadSettings(registry, controls);
+    } catch (const ERegistryException& e) {
+      readError = e.what();
+    }
+  }
+  // Named while the key is open, so a damaged value reads like the value it is.
+  std::vector<std::string> report = registry.DefectMessages();
   registry.CloseKey();
-  return true;
+  if (!report.empty()) {
+    // The next close rewrites the file from what could be read: the user learns where the
+    // rest is kept.
+    const size_t more = report.size() - 1;
+    report.resize(1);
+    if (more > 0) {
+      report.back() += " (and " + std::to_string(more) +
+                       (more == 1 ? " more line" : " more lines") + " not valid)";
+    }
+    report.push_back("The file as it is now is kept as \"" + file.string() +
+                     ".bak\" when the settings are next saved.");
+  }
+  if (!readError.empty()) report.push_back(readError);
+  if (!report.empty()) {
+    std::string text;
+    for (const auto& line : report) text += (text.empty() ? "" : "\n") + line;
+    throw ERegistryException(text);
+  }
+  return found;
 }
 
 bool SaveSettings(const std::filesystem::path& file, const TSettingsControls& controls) {

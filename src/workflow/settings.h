@@ -34,6 +34,9 @@ struct TSettingsControls {
   // Capture options added after the first version; files without them keep these defaults.
   bool FixedElementsOnce = true;
   bool LazyContentFirst = true;
+  // The fifth format, stored after the options above; a file without it leaves the group as
+  // the four values before it set it.
+  bool rbPNG = false;
 
   bool operator==(const TSettingsControls&) const = default;
 };
@@ -47,8 +50,10 @@ int SpinTextValue(std::string_view text, int lowerLimit);
 
 // Reads the values from the open key, in the stored order, into `controls`, applying each as
 // the control would (radio groups, limits). Raises ERegistryException at the first value that
-// is missing or of the wrong type; values read before it stay applied. The paper size, the
-// time-out and the capture options each fall back to their default on any error instead.
+// is missing or of the wrong type; values read before it stay applied. A value whose line in
+// the file is not valid keeps its control's value and the reading goes on (the store's
+// Defects() say which). The paper size, the time-out, the capture options and PNG each fall
+// back to their default on any error instead.
 void ReadSettings(const TRegistry& registry, TSettingsControls& controls);
 
 // Writes every value to the open key, in the stored order. Raises ERegistryException ("Failed
@@ -56,8 +61,10 @@ void ReadSettings(const TRegistry& registry, TSettingsControls& controls);
 void WriteSettings(TRegistry& registry, const TSettingsControls& controls);
 
 // Window creation: opens the key without creating it and reads it. Returns false when there is
-// no key yet (the first run), true when it was read. Raises ERegistryException or
-// ERegistryFileError as ReadSettings and TRegistry::OpenKey do; the key is closed either way.
+// no key yet (the first run), true when it was read. Raises ERegistryFileError when nothing of
+// the file can be read, and ERegistryException, after reading what can be read, when a line of
+// the file is not valid (each such value named as a missing one is) or ReadSettings stops at a
+// value; the key is closed either way.
 bool LoadSettings(const std::filesystem::path& file, TSettingsControls& controls);
 
 // Window close: opens the key, creating it, and writes every value. Returns false, having saved

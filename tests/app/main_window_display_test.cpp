@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gtk_dialogs.h"
 #include "capture/support/webkit_test_support.h"
 #include "capture/uhtmlrender.h"
+#include "common/x_pointer.h"
 #include "support/form_fixture.h"
 #include "viewer/imageboxproc.h"
 
@@ -31,6 +33,49 @@ bool ShownWithin(Gtk::Widget& widget, Gtk::Window& window) {
 }
 
 using TMainWindow = TMainWindowTest;
+using vistrel_test::TXTest;
+
+// Questions asked as the program asks them: a real modal box whose nested main loop runs until
+// it is answered (recorded like the scripted ones).
+class TModalQuestions : public TScriptedDialogs {
+ public:
+  Gtk::Window* Parent = nullptr;
+  bool Confirm(const std::string& text) override {
+    TScriptedDialogs::Confirm(text);
+    return TGtkDialogs(Parent).Confirm(text);
+  }
+};
+
+// The screen position of the middle of `widget`, in a window that `x` placed at `at`.
+std::pair<int, int> OnScreen(Gtk::Widget& widget, Gtk::Window& window, std::pair<int, int> at) {
+  double nx = 0, ny = 0, wx = 0, wy = 0;
+  window.get_surface_transform(nx, ny);
+  widget.translate_coordinates(window, widget.get_width() / 2.0, widget.get_height() / 2.0, wx, wy);
+  return {at.first + static_cast<int>(nx + wx), at.second + static_cast<int>(ny + wy)};
+}
+
+// The button of the shown message box whose label reads `label` (mnemonic left out).
+Gtk::Button* MessageBoxButton(const std::string& label, Gtk::Window** box) {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    if (dynamic_cast<Gtk::MessageDialog*>(window) == nullptr || !window->get_mapped()) continue;
+    std::vector<Gtk::Widget*> open{window};
+    while (!open.empty()) {
+      Gtk::Widget* w = open.back();
+      open.pop_back();
+      if (auto* button = dynamic_cast<Gtk::Button*>(w)) {
+        std::string text = button->get_label();
+        std::erase(text, '_');
+        if (text == label) {
+          *box = window;
+          return button;
+        }
+      }
+      for (Gtk::Widget* c = w->get_first_child(); c != nullptr; c = c->get_next_sibling())
+        open.push_back(c);
+    }
+  }
+  return nullptr;
+}
 
 TEST_F(TMainWindow, EveryControlIsThereByNameWithItsStartStateAndShownAtDefaultSize) {
   Open("about:blank");
@@ -342,6 +387,92 @@ TEST_F(TMainWindow, QuitAsksAndAnOpenPdfIsWrittenOut) {
   ASSERT_TRUE(PumpUntil([&] { return form->gobj() == nullptr || !form->get_visible(); }));
   EXPECT_NE(RunTool("qpdf --check '" + pdf + "'"), "FAILED");
   EXPECT_EQ(PdfPages(pdf), 1);
+}
+
+// The question on leaving the browser page is asked while the tab's click is still going on.
+// Answered No with the pointer, the tab must still take the next click (and ask again), and
+// the configuration page's controls theirs.
+TEST_F(TMainWindow, AfterNoToTheQuestionOnLeavingTheBrowserPageThePointerStillWorks) {
+  TTempFolder folder;
+  auto questions = std::make_shared<TModalQuestions>();
+  dialogs = questions;
+  form = std::make_unique<TForm1>(dialogs, FixtureUrl("coords.html?w=300&h=200"));
+  questions->Parent = form.get();
+  form->present();
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  Click(form->XPBitBtn2);
+  ASSERT_TRUE(form->FPdfOpen);
+
+  TXTest x, xBox;
+  ASSERT_TRUE(x.Load() && xBox.Load()) << "no XTest library";
+  const std::pair<int, int> at{40, 40};
+  ASSERT_TRUE(x.Place(GTK_WIDGET(form->gobj()), at.first, at.second))
+      << "the window did not move (the X11 backend is needed)";
+  Gtk::Widget* tab = form->XPPageControl1.get_tab_label(form->XPTabSheet2);
+  ASSERT_NE(tab, nullptr);
+  const auto [tabX, tabY] = OnScreen(*tab, *form, at);
+
+  // However the test ends, the button goes up, no answer is left waiting and the pointer
+  // leaves the window.
+  std::vector<sigc::connection> answers;
+  bool pressed = false;
+  const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+    for (auto& answer : answers) answer.disconnect();
+    if (pressed) x.Release(1);
+    x.MoveTo(1279, 1023);
+  });
+  auto pressTab = [&] {
+    x.MoveTo(tabX, tabY);
+    pressed = true;
+    x.Press(1);
+  };
+
+  // Answers the question, once it is shown, as a person does: the button that pressed the tab
+  // is let go, then the answer is clicked in the box.
+  auto answerWith = [&](const std::string& answer) {
+    auto answered = std::make_shared<bool>(false);
+    answers.push_back(Glib::signal_timeout().connect(
+        [&, answer, answered] {
+          Gtk::Window* box = nullptr;
+          Gtk::Button* button = MessageBoxButton(answer, &box);
+          if (button == nullptr) return true;
+          pressed = false;
+          x.Release(1);
+          const std::pair<int, int> boxAt{500, 400};
+          if (!xBox.Place(GTK_WIDGET(box->gobj()), boxAt.first, boxAt.second)) return true;
+          const auto [bx, by] = OnScreen(*button, *box, boxAt);
+          xBox.Click(bx, by);
+          *answered = true;
+          return false;
+        },
+        20));
+    return answered;
+  };
+
+  auto no = answerWith("No");
+  pressTab();
+  ASSERT_TRUE(PumpUntil([&] { return *no; }, 10000));
+  Pump(100);
+  ASSERT_EQ(questions->Of("confirm").size(), 1u);
+  EXPECT_EQ(form->XPPageControl1.get_current_page(), 0);
+  EXPECT_TRUE(form->FPdfOpen);
+
+  // The tab asks again, and Yes goes to the configuration page.
+  auto yes = answerWith("Yes");
+  pressTab();
+  ASSERT_TRUE(PumpUntil([&] { return *yes; }, 10000)) << "the tab did not react to the click";
+  ASSERT_TRUE(PumpUntil([&] { return form->XPPageControl1.get_current_page() == 1; }, 5000));
+  EXPECT_FALSE(form->FPdfOpen);
+  EXPECT_EQ(questions->Of("confirm").size(), 2u);
+
+  // And the page's controls take clicks.
+  ASSERT_TRUE(PumpUntil([&] { return form->rbJPG.get_mapped() && form->rbJPG.get_width() > 0; }));
+  Pump(100);
+  const auto [jpgX, jpgY] = OnScreen(form->rbJPG, *form, at);
+  x.Click(jpgX, jpgY);
+  EXPECT_TRUE(PumpUntil([&] { return form->rbJPG.get_active(); }, 5000))
+      << "the click did not reach the configuration page";
 }
 
 }  // namespace

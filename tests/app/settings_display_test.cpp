@@ -94,7 +94,7 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
             (std::vector<std::string>{"ManSelection", "AutoSelect", "SelX1", "SelY1", "SelX2",
                                       "SelY2", "Path", "PDF", "JPG", "BMP", "GIF", "Automatically",
                                       "Manually", "Quality", "PDFPaperSize", "DownloadTimeout",
-                                      "FixedElementsOnce", "LazyContentFirst"}));
+                                      "FixedElementsOnce", "LazyContentFirst", "PNG"}));
   EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text().raw() + "\"\n"),
             std::string::npos);
 }
@@ -157,18 +157,67 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
     EXPECT_FALSE(InfoPageOpened());
     EXPECT_EQ(form->WebBrowser1.LocationURL(), "");
     EXPECT_EQ(ReadAll(File()), c.file) << "loading must not touch the file";
+    // Home is the info page all the same.
+    Click(form->ToolButton5);
+    EXPECT_TRUE(WaitCaptures(1, 10000));
+    EXPECT_EQ(form->WebBrowser1.LocationURL(), InfoPageAddress());
 
     // The close writes every value from the controls.
     ASSERT_TRUE(Quit(true));
-    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 18u);
+    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 19u);
     EXPECT_NE(ReadAll(File()).find("\"Quality\"=dword:0000004b\n"), std::string::npos);
     if (!c.readBefore) {
-      EXPECT_EQ(ReadAll(File().string() + ".bad"), c.file);
+      EXPECT_EQ(ReadAll(File().string() + ".bak"), c.file);
     }
     form->destroy();
     form.reset();
     fs::remove_all(File().parent_path());
   }
+}
+
+TEST_F(TSettings, ADamagedValueIsShownAndEveryOtherValueIsKeptThroughTheNextClose) {
+  std::string values = AllValues();
+  values.replace(values.find("\"SelX1\"=dword:0000000a"), 22, "\"SelX1\"=dword:zz");
+  const std::string file = kHeader + values;
+  WriteFile(file);
+  OpenWithoutAddress();
+  ASSERT_EQ(dialogs->Of("error").size(), 1u);
+  const std::string error = dialogs->Of("error")[0].Text;
+  EXPECT_EQ(error.rfind("Failed to get data for 'SelX1': ", 0), 0u) << error;
+  EXPECT_NE(error.find("is not valid at line 6:"), std::string::npos) << error;
+  EXPECT_FALSE(InfoPageOpened());
+  // The damaged value keeps the control's own; the others, after it too, are the file's.
+  EXPECT_EQ(form->SpinEdit1.get_value_as_int(), 0);
+  EXPECT_EQ(form->SpinEdit2.get_value_as_int(), 20);
+  EXPECT_EQ(form->ePath.get_text().raw(), "/srv/grabs/");
+  EXPECT_TRUE(form->rbGIF.get_active());
+  EXPECT_TRUE(form->rbManually.get_active());
+  EXPECT_EQ(form->tbQuality.get_value(), 100);
+  EXPECT_EQ(form->SelectedPaperSize(), -1);
+  EXPECT_EQ(form->SpinEdit5.get_value_as_int(), 30);
+  EXPECT_FALSE(form->cbFixedOnce.get_active());
+
+  ASSERT_TRUE(Quit(true));
+  const std::string text = ReadAll(File());
+  for (const char* line :
+       {"\"SelX1\"=dword:00000000\n", "\"SelY1\"=dword:00000014\n", "\"Path\"=\"/srv/grabs/\"\n",
+        "\"GIF\"=dword:00000001\n", "\"Manually\"=dword:00000001\n", "\"Quality\"=dword:00000064\n",
+        "\"PDFPaperSize\"=dword:ffffffff\n", "\"DownloadTimeout\"=dword:0000001e\n",
+        "\"FixedElementsOnce\"=dword:00000000\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  // What the file held is kept beside it.
+  EXPECT_EQ(ReadAll(File().string() + ".bak"), file);
+}
+
+TEST_F(TSettings, ThePngFormatIsStillSelectedAfterARestart) {
+  OpenWithoutAddress();
+  form->rbPNG.set_active(true);
+  ASSERT_TRUE(Quit(true));
+  form.reset();
+  OpenWithoutAddress();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_TRUE(form->rbPNG.get_active());
+  EXPECT_EQ(form->SelectedFormat(), TOutputFormat::ofPng);
 }
 
 TEST_F(TSettings, ASettingsFileThatCannotBeWrittenKeepsTheWindowOpen) {

@@ -53,6 +53,25 @@ class SettingsStore : public ::testing::Test {
            "\"Manually\"=dword:00000001\n\"Quality\"=dword:0000005a\n"
            "\"PDFPaperSize\"=dword:00000002\n\"DownloadTimeout\"=dword:0000001e\n";
   }
+  // The controls as AllSixteen() sets them.
+  static TSettingsControls StoredSixteen() {
+    TSettingsControls c;
+    c.rbManSelection = false;
+    c.rbAutoSelect = true;
+    c.SpinEdit1 = "10";
+    c.SpinEdit2 = "20";
+    c.SpinEdit3 = "109";
+    c.SpinEdit4 = "-1";
+    c.ePath = "/srv/grabs/";
+    c.rbPDF = false;
+    c.rbJPG = true;
+    c.rbAutomatically = false;
+    c.rbManually = true;
+    c.tbQuality = 90;
+    c.cbSize = 2;
+    c.SpinEdit5 = "30";
+    return c;
+  }
   std::string ErrorOfLoad(TSettingsControls& c) {
     try {
       LoadSettings(file_, c);
@@ -84,7 +103,8 @@ TEST_F(SettingsStore, FirstRunKeepsTheControlsAndTheCloseWritesEveryValue) {
             "\"GIF\"=dword:00000000\n\"Automatically\"=dword:00000001\n"
             "\"Manually\"=dword:00000000\n\"Quality\"=dword:0000004b\n"
             "\"PDFPaperSize\"=dword:00000000\n\"DownloadTimeout\"=dword:00000000\n"
-            "\"FixedElementsOnce\"=dword:00000001\n\"LazyContentFirst\"=dword:00000001\n");
+            "\"FixedElementsOnce\"=dword:00000001\n\"LazyContentFirst\"=dword:00000001\n"
+            "\"PNG\"=dword:00000000\n");
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
@@ -94,21 +114,7 @@ TEST_F(SettingsStore, AStoredKeyIsReadIntoEveryControl) {
   WriteKey(AllSixteen() + "\"FixedElementsOnce\"=dword:00000000\n");
   TSettingsControls c;
   ASSERT_TRUE(LoadSettings(file_, c));
-  TSettingsControls want;
-  want.rbManSelection = false;
-  want.rbAutoSelect = true;
-  want.SpinEdit1 = "10";
-  want.SpinEdit2 = "20";
-  want.SpinEdit3 = "109";
-  want.SpinEdit4 = "-1";
-  want.ePath = "/srv/grabs/";
-  want.rbPDF = false;
-  want.rbJPG = true;
-  want.rbAutomatically = false;
-  want.rbManually = true;
-  want.tbQuality = 90;
-  want.cbSize = 2;
-  want.SpinEdit5 = "30";
+  TSettingsControls want = StoredSixteen();
   want.FixedElementsOnce = false;
   EXPECT_EQ(c, want);
 
@@ -191,6 +197,17 @@ TEST_F(SettingsStore, ControlRulesWhenReading) {
          EXPECT_FALSE(c.rbPDF);
        }},
       {noFormat, [](const auto& c) { EXPECT_FALSE(c.rbPDF || c.rbJPG || c.rbBMP || c.rbGIF); }},
+      // PNG is read after the others: stored as 1 beside JPG, it wins; as 0, JPG stands.
+      {all + "\"PNG\"=dword:00000001\n",
+       [](const auto& c) {
+         EXPECT_TRUE(c.rbPNG);
+         EXPECT_FALSE(c.rbJPG);
+       }},
+      {all + "\"PNG\"=dword:00000000\n",
+       [](const auto& c) {
+         EXPECT_FALSE(c.rbPNG);
+         EXPECT_TRUE(c.rbJPG);
+       }},
       {replace(all, "\"PDFPaperSize\"=dword:00000002", "\"PDFPaperSize\"=dword:00000007"),
        [](const auto& c) { EXPECT_EQ(c.cbSize, -1); }},
       {replace(all, "\"PDFPaperSize\"=dword:00000002", "\"PDFPaperSize\"=dword:00000004"),
@@ -245,6 +262,171 @@ TEST_F(SettingsStore, ControlRulesWhenWriting) {
   EXPECT_EQ(back.SpinEdit2, "-12");
   EXPECT_EQ(back.cbSize, -1);
   EXPECT_FALSE(back.rbPDF || back.rbJPG || back.rbBMP || back.rbGIF);
+}
+
+TEST_F(SettingsStore, ADamagedLineCostsOnlyItsOwnValue) {
+  const std::string other = "[HKEY_CURRENT_USER\\Software\\Other]\n";
+  const struct {
+    std::string from, to;  // replaces a part of the full key's text
+    int line;
+    std::string message;                           // the first line of the error starts so
+    std::function<void(TSettingsControls&)> kept;  // what the damaged value leaves
+  } cases[] = {
+      {"\"SelX1\"=dword:0000000a", "\"SelX1\"=dword:zz", 6,
+       "Failed to get data for 'SelX1': ", [](auto& w) { w.SpinEdit1 = "7"; }},
+      {"\"Path\"=\"/srv/grabs/\"", "\"Path\"=\"/srv/grabs/", 10,
+       "Failed to get data for 'Path': ", [](auto& w) { w.ePath = "/opt/vistrel/bin/"; }},
+      {"\"PDF\"=dword:00000000", "\"PDF\"=hex(4):00,00", 11,
+       "Failed to get data for 'PDF': ", [](auto&) {}},
+      {"\"Quality\"=dword:0000005a", "\"Quality\"=dword:0000005a5a", 17,
+       "Failed to get data for 'Quality': ", [](auto& w) { w.tbQuality = 75; }},
+      // A value read under its own guard falls back as on any error there.
+      {"\"PDFPaperSize\"=dword:00000002", "\"PDFPaperSize\"=dword:", 18,
+       "Failed to get data for 'PDFPaperSize': ", [](auto& w) { w.cbSize = 0; }},
+      // A line the program has no value for, in its own key and in another one.
+      {"\"GIF\"=dword:00000000\n", "\"GIF\"=dword:00000000\nLater=dword:00000001\n", 15,
+       "The settings file ", [](auto&) {}},
+      {"\"DownloadTimeout\"=dword:0000001e\n",
+       "\"DownloadTimeout\"=dword:0000001e\n" + other + "\"Blob\"=hex:00,0g,\\\n  01\n", 21,
+       "The settings file ", [](auto&) {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    std::string values = AllSixteen();
+    values.replace(values.find(k.from), k.from.size(), k.to);
+    WriteKey(values);
+    const std::string original = ReadAll(file_);
+    TSettingsControls c;
+    c.SpinEdit1 = "7";
+    c.ePath = "/opt/vistrel/bin/";
+    c.cbSize = 3;
+    const std::string error = ErrorOfLoad(c);
+    EXPECT_EQ(error.rfind(k.message, 0), 0u) << error;
+    EXPECT_NE(error.find("\"" + file_.string() + "\" is not valid at line " +
+                         std::to_string(k.line) + ":"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(file_.string() + ".bak"), std::string::npos) << error;
+    // Every other value was read, the ones after the damaged line too.
+    TSettingsControls want = StoredSixteen();
+    k.kept(want);
+    EXPECT_EQ(c, want);
+    EXPECT_EQ(ReadAll(file_), original) << "loading must not touch the file";
+
+    // The close writes what was read, and the file as it was is kept beside it.
+    ASSERT_TRUE(SaveSettings(file_, c));
+    EXPECT_EQ(ReadAll(file_.string() + ".bak"), original);
+    TSettingsControls back;
+    EXPECT_EQ(ErrorOfLoad(back), "");
+    EXPECT_EQ(back, want);
+    fs::remove(file_.string() + ".bak");
+  }
+}
+
+TEST_F(SettingsStore, AFileNotReadWholeIsNotReplacedWhenNoCopyOfItCanBeKept) {
+  const std::string texts[] = {
+      "REGEDIT5\n",
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orv\\Vistrels]\n"
+      "\"SelX1\"=dword:zz\n"};
+  for (const std::string& text : texts) {
+    WriteFile(text);
+    // The copy's name is taken by a folder.
+    fs::create_directories(file_.string() + ".bak");
+    TSettingsControls c;
+    std::string error;
+    try {
+      SaveSettings(file_, c);
+    } catch (const ERegistryException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind("Cannot keep a copy of the settings file \"" + file_.string() + "\"", 0),
+              0u)
+        << error;
+    EXPECT_EQ(ReadAll(file_), text);
+    fs::remove_all(file_.string() + ".bak");
+  }
+}
+
+TEST_F(SettingsStore, MoreDamageIsCountedAndAValueMissingAfterItStillEndsTheReading) {
+  std::string values = AllSixteen();
+  values.replace(values.find("\"SelX1\"=dword:0000000a"), 22, "\"SelX1\"=dword:zz");
+  values.replace(values.find("\"SelY1\"=dword:00000014"), 22, "\"SelY1\"=dword:");
+  values.erase(values.find("\"Quality\"=dword:0000005a\n"), 25);
+  WriteKey(values);
+  TSettingsControls c;
+  c.cbSize = 3;
+  const std::string error = ErrorOfLoad(c);
+  EXPECT_EQ(error.substr(0, error.find('\n')),
+            "Failed to get data for 'SelX1': the settings file \"" + file_.string() +
+                "\" is not valid at line 6: a dword needs 1 to 8 hex digits (and 1 more line not "
+                "valid)");
+  EXPECT_EQ(error.substr(error.rfind('\n') + 1), "Failed to get data for 'Quality'");
+  EXPECT_TRUE(c.rbManually);  // read before the missing value
+  EXPECT_EQ(c.cbSize, 3);     // after it: untouched
+}
+
+TEST_F(SettingsStore, ALongValueGoesOnOverSeveralLinesAndComesBack) {
+  std::string path = "%HOME%/";
+  for (int i = 0; i < 8; ++i) path += "Grabs of the week \xc3\xa9t\xc3\xa9/";
+  std::string blob;
+  for (int i = 0; i < 100; ++i) blob.push_back(static_cast<char>(i * 7));
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::string data;
+  } cases[] = {
+      {"Path", REG_EXPAND_SZ, path},
+      {"Blob", REG_BINARY, blob},
+      {"Note", REG_SZ, "a line\n" + path},  // a line break: written as hex(1)
+  };
+  {
+    TRegistry registry(file_);
+    ASSERT_TRUE(registry.OpenKey(kSettingsKey, true));
+    registry.WriteExpandString("Path", path);
+    registry.WriteString("Note", cases[2].data);
+    registry.WriteInteger("After", 5);
+    registry.CloseKey();
+  }
+  {
+    // The store has no typed write for bytes: they go in through the file's own form.
+    TRegistryFile document = TRegistryFile::Parse(ReadAll(file_), file_.string());
+    document.FindKey("HKEY_CURRENT_USER\\Software\\Orv\\Vistrels")->Set("Blob", REG_BINARY, blob);
+    WriteFile(document.Format());
+  }
+  const std::string text = ReadAll(file_);
+  for (const auto& k : cases) {
+    const size_t start = text.find(std::string("\"") + k.name + "\"=hex");
+    ASSERT_NE(start, std::string::npos) << k.name;
+    const size_t end = std::min(text.find("\n\"", start), text.size());
+    EXPECT_GE(std::count(text.begin() + start, text.begin() + end, '\n'), 2) << k.name;
+  }
+
+  TRegistry registry(file_);
+  ASSERT_TRUE(registry.OpenKey(kSettingsKey, false));
+  EXPECT_TRUE(registry.Defects().empty());
+  for (const auto& k : cases) EXPECT_EQ(registry.GetDataType(k.name), k.type) << k.name;
+  EXPECT_EQ(registry.ReadString("Path"), path);
+  EXPECT_EQ(registry.ReadString("Note"), cases[2].data);
+  EXPECT_EQ(registry.ReadInteger("After"), 5);
+  registry.CloseKey();
+  TRegistryFile document = TRegistryFile::Parse(text, file_.string());
+  EXPECT_EQ(document.FindKey("HKEY_CURRENT_USER\\Software\\Orv\\Vistrels")->Find("Blob")->Data,
+            blob);
+  EXPECT_EQ(document.Format(), text);
+}
+
+TEST_F(SettingsStore, ThePngChoiceIsKept) {
+  TSettingsControls c;
+  c.rbPDF = false;
+  c.rbPNG = true;
+  ASSERT_TRUE(SaveSettings(file_, c));
+  const std::string text = ReadAll(file_);
+  EXPECT_NE(text.find("\"PNG\"=dword:00000001\n"), std::string::npos);
+  for (const char* format : {"PDF", "JPG", "BMP", "GIF"})
+    EXPECT_NE(text.find("\"" + std::string(format) + "\"=dword:00000000\n"), std::string::npos);
+  TSettingsControls back;
+  ASSERT_TRUE(LoadSettings(file_, back));
+  EXPECT_EQ(back, c);
 }
 
 TEST(SpinText, WholeNumbersOrTheLowerLimit) {
@@ -306,7 +488,7 @@ TEST_F(SettingsStore, AFileNotInTheFormatNamesFileAndLineAndIsReplacedOnlyAtTheN
     TSettingsControls back;
     ASSERT_TRUE(LoadSettings(file_, back)) << error;
     EXPECT_EQ(back.tbQuality, 33);
-    EXPECT_EQ(ReadAll(file_.string() + ".bad"), text);
+    EXPECT_EQ(ReadAll(file_.string() + ".bak"), text);
   }
 }
 
