@@ -189,6 +189,8 @@ void TImageBoxIO::AddPdfPage() {
   AddPdfImagePage(*pdfDocument_, *bitmap_, params_, progress);
 }
 
+int TImageBoxIO::PdfPageCount() const { return PdfDocumentPageCount(pdfDocument_.get()); }
+
 void TImageBoxIO::DropPdfDocument() {
   aborting_ = false;
   pdfDocument_.reset();
@@ -203,6 +205,7 @@ void TImageBoxIO::ClosePdfDocument() {
   const std::string fileName = std::move(pdfFileName_);
   pdfFileName_.clear();
   aborting_ = false;
+  if (PdfDocumentPageCount(document.get()) == 0) return;
   // The document goes to a new file that replaces the name only when complete: a disk that
   // fills up midway leaves what the name held before, never half a document that looks whole.
   TImReplacingFile out(fileName);

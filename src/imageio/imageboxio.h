@@ -99,11 +99,15 @@ class TImageBoxIO {
   void AddPdfPage();
   // Writes the whole document beside its file and renames it over the file only when it is
   // complete (otherwise the file stays as it was and Aborting is true), then releases the
-  // document; nothing when none is open. Clears Aborting first, so a refused page earlier does
-  // not mark a good close. EImFileCreateError when no file can be made beside it.
+  // document; nothing when none is open. A document without pages is released without
+  // writing anything: readers refuse a document of no pages, and whatever the name held stays.
+  // Clears Aborting first, so a refused page earlier does not mark a good close.
+  // EImFileCreateError when no file can be made beside it.
   void ClosePdfDocument();
   // Releases the open document without writing it (clears Aborting); its file stays as it was.
   void DropPdfDocument();
+  // Pages in the open document; 0 when none is open.
+  int PdfPageCount() const;
   bool PdfDocumentOpen() const { return pdfDocument_ != nullptr; }
 
  private:

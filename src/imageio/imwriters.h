@@ -46,6 +46,8 @@ TPdfDocumentPtr CreatePdfDocument();
 // the JPEG fields now.
 void AddPdfImagePage(PdfDocument& document, TImBitmap& image, TIOParamsVals& params,
                      ProgressContext& progress);
+// Pages added so far; 0 when document is null.
+int PdfDocumentPageCount(const PdfDocument* document);
 // Called by ClosePdfDocument on the new file that is to replace the name; reads the document
 // information fields now. Does nothing when document is null.
 void WritePdfDocument(PdfDocument* document, std::ostream& stream, TIOParamsVals& params);

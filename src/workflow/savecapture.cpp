@@ -87,13 +87,15 @@ void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size) {
   if (io.Aborting()) throw ESaveError("The page could not be added to the PDF file.");
 }
 
-void ClosePdf(TImageBoxIO& io, const std::string& fileName) {
-  if (!io.PdfDocumentOpen()) return;
+bool ClosePdf(TImageBoxIO& io, const std::string& fileName) {
+  if (!io.PdfDocumentOpen()) return false;
+  const bool hasPages = io.PdfPageCount() > 0;
   io.SetAborting(false);
   io.ClosePdfDocument();
   if (io.Aborting())
     throw ESaveError("PDF file " + fileName +
                      " could not be written completely (is the disk full?); nothing was saved.");
+  return hasPages;
 }
 
 void DropPdf(TImageBoxIO& io) { io.DropPdfDocument(); }

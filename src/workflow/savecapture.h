@@ -56,9 +56,11 @@ void CreatePdf(TImageBoxIO& io, const std::string& fileName);
 // could not be made.
 void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size);
 
-// Writes out and closes the open document (nothing when none is open). A document that could
-// not be written completely raises ESaveError and leaves the name as it was.
-void ClosePdf(TImageBoxIO& io, const std::string& fileName);
+// Writes out and closes the open document. Returns true when a file was written; false, having
+// written nothing, when no document is open or the document has no pages (readers refuse a
+// document of no pages, and the name keeps what it held). A document that could not be written
+// completely raises ESaveError and leaves the name as it was.
+bool ClosePdf(TImageBoxIO& io, const std::string& fileName);
 
 // Closes the open document without writing anything; the name keeps what it held.
 void DropPdf(TImageBoxIO& io);

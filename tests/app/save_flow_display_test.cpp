@@ -235,6 +235,53 @@ TEST_F(TSaveFlow, ANameTakenByAFileOrALinkKeepsItsBytesUntilCloseAndALinkIsNever
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"earlier.pdf", "link.pdf", "pointed.txt"}));
 }
 
+// A document closed without a page is not written: readers refuse one, so no file that
+// pdfinfo turns away is left, an earlier file of the name keeps its bytes, and the log says
+// why there is no file. The same for the close when leaving the browser page.
+TEST_F(TSaveFlow, APdfClosedWithoutPagesWritesNothingAndSaysSo) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=200&h=100"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  const std::string earlier = folder.Path() + "/earlier.pdf";
+  { std::ofstream(earlier) << "an earlier document"; }
+  struct TCase {
+    const char* name;
+    bool chosen;            // the name comes from the file dialog
+    bool byLeavingThePage;  // closed by leaving the browser page
+  } cases[] = {{"automatic name", false, false},
+               {"earlier file", true, false},
+               {"leaving the page", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->rbManually.set_active(c.chosen);
+    form->rbAutomatically.set_active(!c.chosen);
+    dialogs->FileAnswers = {earlier};
+    Click(form->XPBitBtn2);
+    ASSERT_TRUE(form->FPdfOpen);
+    const std::string pdf = form->FPdfFileName;
+    dialogs->ConfirmAnswers = {true};
+    if (c.byLeavingThePage) {
+      form->XPPageControl1.set_current_page(1);
+      ASSERT_EQ(form->XPPageControl1.get_current_page(), 1);
+      form->XPPageControl1.set_current_page(0);
+    } else {
+      Click(form->XPBitBtn3);
+    }
+    EXPECT_FALSE(form->FPdfOpen);
+    EXPECT_TRUE(Logged("PDF file " + pdf + " has no pages, so it was not written"))
+        << form->LogText();
+    EXPECT_FALSE(Logged("PDF file has been saved"));
+    if (c.chosen)
+      EXPECT_EQ(ReadAll(pdf), "an earlier document");
+    else
+      EXPECT_FALSE(fs::exists(pdf)) << RunTool("pdfinfo '" + pdf + "'");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"earlier.pdf"});
+    EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
+  }
+  EXPECT_TRUE(dialogs->Of("error").empty());
+}
+
 TEST_F(TSaveFlow, LeavingTheBrowserPageAsksToCloseAnOpenPdf) {
   TTempFolder folder;
   Open(FixtureUrl("coords.html?w=200&h=100"));

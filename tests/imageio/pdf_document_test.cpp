@@ -485,6 +485,41 @@ std::vector<std::string> LeftTemporaries() {
   return names;
 }
 
+// A document closed without a page has nothing a reader would show (readers refuse a page
+// count of 0): nothing is written, an earlier file of the name stays as it was, and no
+// temporary is left, however the document ends.
+TEST(PdfDocument, ADocumentWithoutPagesWritesNothing) {
+  const std::string earlier = TempPdf("no_pages_earlier"), missing = TempPdf("no_pages_missing");
+  giftest::WriteFile(earlier, Bytes("an earlier document"));
+  std::filesystem::remove(missing);
+  using TEnd = void (*)(std::unique_ptr<TImageBoxIO>&);
+  const std::pair<const char*, TEnd> ends[] = {
+      {"closed", [](std::unique_ptr<TImageBoxIO>& io) { io->ClosePdfDocument(); }},
+      {"component destroyed", [](std::unique_ptr<TImageBoxIO>& io) { io.reset(); }},
+      {"dropped", [](std::unique_ptr<TImageBoxIO>& io) { io->DropPdfDocument(); }}};
+  for (const auto& [how, end] : ends) {
+    for (const std::string& path : {earlier, missing}) {
+      SCOPED_TRACE(std::string(how) + " " + path);
+      auto io = std::make_unique<TImageBoxIO>();
+      io->OpenPdfDocument(path);
+      EXPECT_EQ(io->PdfPageCount(), 0);
+      // A refused page is no page.
+      io->AddPdfPage();
+      EXPECT_EQ(io->PdfPageCount(), 0);
+      end(io);
+      if (io) {
+        EXPECT_FALSE(io->PdfDocumentOpen());
+        EXPECT_FALSE(io->Aborting());
+      }
+      if (path == earlier)
+        EXPECT_EQ(FileText(path), "an earlier document");
+      else
+        EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A document that is dropped, pages and all, leaves the name as it found it.
 TEST(PdfDocument, ADroppedDocumentLeavesTheFileAsItWas) {
   const std::string path = TempPdf("dropped");
@@ -493,8 +528,10 @@ TEST(PdfDocument, ADroppedDocumentLeavesTheFileAsItWas) {
   io.OpenPdfDocument(path);
   SetSolid(io, 20, 20, {1, 2, 3});
   io.AddPdfPage();
+  EXPECT_EQ(io.PdfPageCount(), 1);
   io.DropPdfDocument();
   EXPECT_FALSE(io.PdfDocumentOpen());
+  EXPECT_EQ(io.PdfPageCount(), 0);
   io.ClosePdfDocument();
   EXPECT_EQ(FileText(path), "an earlier document");
   EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});

@@ -168,7 +168,7 @@ TEST(PdfSave, TwoPagesOfDifferentSizesMakeAValidDocument) {
   FillCapture(io, 500, 200);
   AddCapturePage(io, 75, PdfPageSize(4, 500, 200));
   EXPECT_FALSE(fs::exists(name)) << "nothing is written before the close";
-  ClosePdf(io, name);
+  EXPECT_TRUE(ClosePdf(io, name));
   EXPECT_FALSE(io.PdfDocumentOpen());
   EXPECT_EQ(RunTool("qpdf --check '" + name + "' >/dev/null && echo ok"), "ok\n");
   const std::string info = RunTool("pdfinfo -f 1 -l 2 '" + name + "'");
@@ -185,15 +185,15 @@ TEST(PdfSave, PageWithoutOpenDocumentIsRefused) {
   EXPECT_THROW(AddCapturePage(io, 75, {10, 10}), ESaveError);
 }
 
-// A document the disk cannot take leaves the name as it was: no file where there was none, the
-// earlier file's bytes where there was one, nothing beside it.
+// A document the disk cannot take, or one without pages, leaves the name as it was: no file
+// where there was none, the earlier file's bytes where there was one, nothing beside it.
 TEST(PdfSave, DocumentNotWrittenLeavesTheNameAsItWas) {
   struct TCase {
     const char* name;
     int pages;
     bool fullDisk;
   };
-  const TCase cases[] = {{"full disk", 1, true}};
+  const TCase cases[] = {{"full disk", 1, true}, {"no pages", 0, false}};
   for (const TCase& c : cases) {
     for (bool earlier : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier file" : ", new name"));
@@ -216,9 +216,10 @@ TEST(PdfSave, DocumentNotWrittenLeavesTheNameAsItWas) {
                                                "full?); nothing was saved.");
         }
       } else {
-        ClosePdf(io, name);
+        EXPECT_FALSE(ClosePdf(io, name));
       }
       EXPECT_FALSE(io.PdfDocumentOpen());
+      EXPECT_FALSE(ClosePdf(io, name)) << "nothing is open any more";
       if (earlier)
         EXPECT_EQ(ReadAll(name), "an earlier document");
       else
