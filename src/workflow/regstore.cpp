@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/safefile.h"
 #include "workflow/utf8.h"
 
 namespace {
@@ -469,51 +470,19 @@ void TRegistry::CloseKey() {
 }
 
 void TRegistry::Commit() {
-  const std::string text = document_->Format();
   const std::string target = file_.string();
-  std::string temp = target + ".XXXXXX";
-  auto fail = [&](int error) {
-    return ERegistryException("Cannot save the settings file \"" + target +
-                              "\": " + std::strerror(error));
-  };
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw fail(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw fail(error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // The data must be on the disk before the name points at it, or a crash right after the
-  // rename could leave an empty file where the old settings were.
-  if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
   if (replacesInvalid_) {
     // The file we could not read may hold what someone typed by hand: keep it for them.
-    std::error_code ec;
-    std::filesystem::copy_file(file_, target + ".bad",
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    std::ifstream in(file_, std::ios::binary);
+    std::ostringstream old;
+    old << in.rdbuf();
+    if (in) ReplaceFileContents(target + ".bad", old.str());
   }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
+  // Written beside the file and renamed over it only when complete, so a failure leaves the
+  // old settings whole.
+  std::string reason;
+  if (ReplaceFileContents(target, document_->Format(), &reason) != 0)
+    throw ERegistryException("Cannot save the settings file \"" + target + "\": " + reason);
   replacesInvalid_ = false;
 }
 
