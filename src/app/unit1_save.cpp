@@ -13,6 +13,12 @@ constexpr const char* kClosePdfQuestion =
     "You will not be able to add more pages to this file,\r\n"
     "but you can still create a new one.";
 
+// Readers refuse a document without pages, so none is written; the user hears why no file came
+// of it.
+void LogNoPages(TForm1& form) {
+  form.Log("PDF file " + form.FPdfFileName + " has no pages, so it was not written");
+}
+
 }  // namespace
 
 void TForm1::XPBitBtn1Click() {
@@ -112,14 +118,18 @@ void TForm1::XPBitBtn3Click() {
     XPBitBtn2.set_sensitive(true);
     XPBitBtn3.set_sensitive(false);
   };
+  bool written = false;
   try {
-    ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
+    written = ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
   } catch (...) {
     closed();
     throw;
   }
   closed();
-  Log("PDF file has been saved");
+  if (written)
+    Log("PDF file has been saved");
+  else
+    LogNoPages(*this);
 }
 
 bool TForm1::XPPageControl1Changing() {
@@ -128,7 +138,7 @@ bool TForm1::XPPageControl1Changing() {
           "PDF file is open. Do you want to close the file in order to go to properties?"))
     return false;
   FPdfOpen = false;
-  ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
+  if (!ClosePdf(*ImageBox1->ImageIO(), FPdfFileName)) LogNoPages(*this);
   return true;
 }
 

@@ -22,6 +22,19 @@ void ApplyGroup(std::initializer_list<std::pair<Gtk::CheckButton*, bool>> group)
     if (!selected) button->set_active(false);
 }
 
+// Where captures go until the user picks a folder: the user's pictures folder, else the home
+// folder. The program's own folder, where an installed program lives, is not the user's to
+// write in.
+std::string DefaultOutputFolder() {
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  std::error_code ec;
+  std::string folder = pictures != nullptr && std::filesystem::is_directory(pictures, ec)
+                           ? std::string(pictures)
+                           : std::string(g_get_home_dir());
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 TSettingsControls TForm1::SettingsFromControls() const {
@@ -74,9 +87,7 @@ void TForm1::FormCreate() {
   UseOwnPictures();
   FPdfOpen = false;
   FAddressSelected = false;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) ePath.set_text(exe.parent_path().string() + "/");
+  ePath.set_text(DefaultOutputFolder());
   // Home is the info page however the start goes: a settings error below skips the first
   // navigation, not the toolbar's Home.
   WebBrowser1.SetHomePage(InfoPageAddress());
@@ -93,6 +104,8 @@ void TForm1::FormCreate() {
   ApplySettingsToControls(settings);
 
   // Which pages the program found is the first thing to know about a broken installation.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::string infoPage = InfoPageAddress();
   if (infoPage == "about:blank")
     g_log(kLogDomain, G_LOG_LEVEL_WARNING,

@@ -34,11 +34,6 @@ std::string SizeText(TPoint size) {
   return std::to_string(size.X) + " x " + std::to_string(size.Y) + " pixels";
 }
 
-void RemoveQuietly(const std::string& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-}
-
 // Runs the main loop until `done` holds, `interrupted` is set or `deadline` passes; answers
 // whether `done` held. A wake-up timer keeps the loop from sleeping past the deadline.
 template <class TDone>
@@ -102,9 +97,9 @@ class TGrabRun {
   int Run() {
     const bool onePdf = !options_.ToFolder() && options_.Format == TOutputFormat::ofPdf;
     if (onePdf) {
-      pdfTemp_ = TemporaryNameBeside(options_.OutputFile);
       try {
-        CreatePdf(saveIo_, pdfTemp_);
+        CreatePdf(saveIo_, options_.OutputFile);
+        onePdf_ = true;
       } catch (const std::exception& e) {
         progress_.RunFailed(e.what());
         return 1;
@@ -194,7 +189,7 @@ class TGrabRun {
       saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
     std::string name = options_.OutputFile;
-    if (pdfTemp_.empty() && name.empty())
+    if (!onePdf_ && name.empty())
       name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
                                              TimeStampNow(), title_, options_.Format));
     pending_ = TSaveJob{index, address, progress_.TilesDone(),
@@ -217,59 +212,40 @@ class TGrabRun {
   std::string SaveImage(const std::string& name) {
     TImBitmap& image = *saveIo_.Bitmap();
     const TPdfPageSize page = PdfPageSize(options_.PaperIndex, image.Width(), image.Height());
-    if (!pdfTemp_.empty()) {
+    if (onePdf_) {
       AddCapturePage(saveIo_, options_.Quality, page);
       ++pdfPages_;
       return "page " + std::to_string(pdfPages_) + " of " + options_.OutputFile;
     }
     if (options_.Format == TOutputFormat::ofPdf) {
-      // A document of its own for this page, built aside like every other file.
-      const std::string temp = TemporaryNameBeside(name);
+      // A document of its own for this page; like every file, it takes its name only whole.
       try {
-        CreatePdf(saveIo_, temp);
+        CreatePdf(saveIo_, name);
         AddCapturePage(saveIo_, options_.Quality, page);
-        ClosePdf(saveIo_, temp);
+        ClosePdf(saveIo_, name);
       } catch (...) {
-        if (saveIo_.PdfDocumentOpen()) {
-          try {
-            ClosePdf(saveIo_, temp);
-          } catch (...) {
-          }
-        }
-        RemoveQuietly(temp);
+        DropPdf(saveIo_);
         throw;
       }
-      Publish(temp, name);
       return name;
     }
     SaveCapture(saveIo_, options_.Format, name, options_.Quality);
     return name;
   }
 
-  void Publish(const std::string& temp, const std::string& name) {
-    std::error_code ec;
-    fs::rename(temp, name, ec);
-    if (ec) {
-      RemoveQuietly(temp);
-      throw ESaveError("File " + name + " could not be saved: " + ec.message());
-    }
-  }
-
   // Writes out the one PDF of the run; false when it could not be written (reported).
   bool FinishPdf() {
-    const bool keep = pdfPages_ > 0 && !interrupted_;
-    try {
-      ClosePdf(saveIo_, pdfTemp_);
-      if (keep) {
-        Publish(pdfTemp_, options_.OutputFile);
+    if (pdfPages_ > 0 && !interrupted_) {
+      try {
+        ClosePdf(saveIo_, options_.OutputFile);
         return true;
+      } catch (const std::exception& e) {
+        progress_.RunFailed(e.what());
+        return false;
       }
-    } catch (const std::exception& e) {
-      RemoveQuietly(pdfTemp_);
-      progress_.RunFailed(e.what());
-      return false;
     }
-    RemoveQuietly(pdfTemp_);
+    // Whatever the name held stays: an interrupted run or one without a page writes nothing.
+    DropPdf(saveIo_);
     progress_.RunFailed(interrupted_ ? "interrupted, so " + options_.OutputFile + " was not written"
                                      : "no page could be captured, so " + options_.OutputFile +
                                            " was not written");
@@ -290,7 +266,8 @@ class TGrabRun {
   int loadsAtNavigate_ = 0;
   bool documentComplete_ = false;
   std::string title_;
-  std::string pdfTemp_;
+  // One PDF for the whole run, open from the start to FinishPdf.
+  bool onePdf_ = false;
   int pdfPages_ = 0;
 };
 

@@ -9,28 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "imbitmap.h"
+#include "platform/safefile.h"
 
 namespace {
 
 constexpr int64_t kCopyChunk = 1048576;
-constexpr int kMaxNameAttempts = 1000;
-
-// One generator for the whole process: names only need to differ, not to be secret, and the
-// exclusive create below is what actually keeps two buffers from sharing a file.
-std::mt19937& NameGenerator() {
-  static std::mt19937 generator{std::random_device{}()};
-  return generator;
-}
-
-std::string RandomName(const std::string& folder) {
-  std::uniform_int_distribution<uint32_t> number(0, 2147483646);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08X", number(NameGenerator()));
-  return folder + "IMG-" + hex + ".tmp";
-}
 
 }  // namespace
 
@@ -47,28 +32,22 @@ std::string TImFileBuffer::SystemTempFolder() {
 bool TImFileBuffer::Create(const std::string& folder, int64_t size) {
   Close();
   const std::string base = folder.empty() ? SystemTempFolder() : folder;
-  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    std::string name = RandomName(base);
-    // O_EXCL makes "draw again while the name exists" race-free; the file is private to us.
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    // The blocks are reserved now, not merely the length set: a sparse file takes its rows
-    // until the disk is full and then loses the rest without a word. A disk without the room
-    // says so here, and the caller keeps the image in memory instead.
-    if ((size > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) ||
-        (size == 0 && ::ftruncate(fd, 0) != 0)) {
-      ::close(fd);
-      ::unlink(name.c_str());
-      return false;
-    }
-    fd_ = fd;
-    fileName_ = std::move(name);
-    return true;
+  // A new name every time (O_EXCL), private to us (0600).
+  std::string name;
+  const int fd = CreateUniqueFile(base + "IMG-", ".tmp", 0600, name);
+  if (fd < 0) return false;
+  // The blocks are reserved now, not merely the length set: a sparse file takes its rows
+  // until the disk is full and then loses the rest without a word. A disk without the room
+  // says so here, and the caller keeps the image in memory instead.
+  if ((size > 0 && ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) ||
+      (size == 0 && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return false;
   }
-  return false;
+  fd_ = fd;
+  fileName_ = std::move(name);
+  return true;
 }
 
 void TImFileBuffer::Close() {

@@ -171,12 +171,14 @@ void TImageBoxIO::SavePngFile(const std::string& fileName) {
 
 void TImageBoxIO::OpenPdfDocument(const std::string& fileName) {
   // The application never opens a second document; if it happens, the first one is written
-  // out rather than lost, and its file is released before the new one is created.
+  // out rather than lost.
   ClosePdfDocument();
   aborting_ = false;
-  auto file = std::make_unique<TImFileStream>(fileName);
+  // A name that cannot take a file is told now, not after the pages have been collected; the
+  // trial file goes at once, so a document never closed leaves nothing behind.
+  { TImReplacingFile trial(fileName); }
   pdfDocument_ = CreatePdfDocument();
-  pdfFile_ = std::move(file);
+  pdfFileName_ = fileName;
 }
 
 void TImageBoxIO::AddPdfPage() {
@@ -187,18 +189,26 @@ void TImageBoxIO::AddPdfPage() {
   AddPdfImagePage(*pdfDocument_, *bitmap_, params_, progress);
 }
 
+int TImageBoxIO::PdfPageCount() const { return PdfDocumentPageCount(pdfDocument_.get()); }
+
+void TImageBoxIO::DropPdfDocument() {
+  aborting_ = false;
+  pdfDocument_.reset();
+  pdfFileName_.clear();
+}
+
 void TImageBoxIO::ClosePdfDocument() {
   if (pdfDocument_ == nullptr) return;
-  // Released on every way out, so that a failing write never leaves the file locked or the
-  // document to be written a second time by the destructor.
+  // Released on every way out, so that a failing write never leaves the document to be
+  // written a second time by the destructor.
   TPdfDocumentPtr document = std::move(pdfDocument_);
-  std::unique_ptr<TImFileStream> file = std::move(pdfFile_);
+  const std::string fileName = std::move(pdfFileName_);
+  pdfFileName_.clear();
   aborting_ = false;
-  // The document goes to a temporary file that replaces the empty one only when complete: a
-  // disk that fills up midway leaves the empty file, never half a document that looks whole.
-  // The empty file stays locked meanwhile, so no other save slips in between.
-  TImReplacingFile out(file->FileName(), TImReplacingFile::TLock::AlreadyHeld);
+  if (PdfDocumentPageCount(document.get()) == 0) return;
+  // The document goes to a new file that replaces the name only when complete: a disk that
+  // fills up midway leaves what the name held before, never half a document that looks whole.
+  TImReplacingFile out(fileName);
   WritePdfDocument(document.get(), out, params_);
   if (!out.Commit()) aborting_ = true;
-  file->Close();
 }

@@ -77,7 +77,7 @@ class TImageBoxIO {
   // Aborting: a refused image (empty, too large for the format), a writer exception or a full
   // disk leaves the earlier file, or no file, in place. Outcomes:
   //  - the file cannot be created, or another save holds it: EImFileCreateError ("Cannot
-  //    create file <name>"), no finish notification, nothing written;
+  //    create file <name>: <reason>"), no finish notification, nothing written;
   //  - a writer exception: leaves after the finish notification;
   //  - refused image, short write, failed rename: Aborting true, no exception;
   //  - no image buffer: nothing written, finish notification, Aborting false.
@@ -90,16 +90,24 @@ class TImageBoxIO {
   // PngCompression and the resolution.
   void SavePngFile(const std::string& fileName);
 
-  // Creates the file (length 0, locked until the close) and an empty document in memory; a
-  // document that is still open is written out and closed first.
+  // Checks that the file can be made (a new file beside it, created and removed again) and
+  // starts an empty document in memory; the file itself is not touched before the close. A
+  // document that is still open is written out and closed first. EImFileCreateError when no
+  // file can be made there.
   void OpenPdfDocument(const std::string& fileName);
   // Adds the image as the next page; does nothing when no document is open.
   void AddPdfPage();
-  // Writes the whole document to a temporary file that replaces the empty one only when it is
-  // complete (otherwise the empty file stays and Aborting is true), releases the document and
-  // closes the file; nothing when none is open. Clears Aborting first, so a refused page
-  // earlier does not mark a good close. EImFileCreateError when no file can be made beside it.
+  // Writes the whole document beside its file and renames it over the file only when it is
+  // complete (otherwise the file stays as it was and Aborting is true), then releases the
+  // document; nothing when none is open. A document without pages is released without
+  // writing anything: readers refuse a document of no pages, and whatever the name held stays.
+  // Clears Aborting first, so a refused page earlier does not mark a good close.
+  // EImFileCreateError when no file can be made beside it.
   void ClosePdfDocument();
+  // Releases the open document without writing it (clears Aborting); its file stays as it was.
+  void DropPdfDocument();
+  // Pages in the open document; 0 when none is open.
+  int PdfPageCount() const;
   bool PdfDocumentOpen() const { return pdfDocument_ != nullptr; }
 
  private:
@@ -123,6 +131,6 @@ class TImageBoxIO {
   std::unique_ptr<TImBitmap> ownBitmap_;
   TIOParamsVals params_;
   bool aborting_ = false;
-  std::unique_ptr<TImFileStream> pdfFile_;
+  std::string pdfFileName_;
   TPdfDocumentPtr pdfDocument_;
 };

@@ -40,12 +40,14 @@ struct TPdfDocumentFree {
   void operator()(PdfDocument* document) const;
 };
 using TPdfDocumentPtr = std::unique_ptr<PdfDocument, TPdfDocumentFree>;
-// Called by OpenPdfDocument after the file has been created.
+// Called by OpenPdfDocument once it knows the file can be made.
 TPdfDocumentPtr CreatePdfDocument();
 // Called by AddPdfPage (image is imRGB24 or imBW1); reads the page size, PdfCompression and
 // the JPEG fields now.
 void AddPdfImagePage(PdfDocument& document, TImBitmap& image, TIOParamsVals& params,
                      ProgressContext& progress);
-// Called by ClosePdfDocument just before it closes the file; reads the document information
-// fields now. Does nothing when document is null.
+// Pages added so far; 0 when document is null.
+int PdfDocumentPageCount(const PdfDocument* document);
+// Called by ClosePdfDocument on the new file that is to replace the name; reads the document
+// information fields now. Does nothing when document is null.
 void WritePdfDocument(PdfDocument* document, std::ostream& stream, TIOParamsVals& params);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/safefile.h"
 #include "workflow/utf8.h"
 
 namespace {
@@ -512,55 +513,25 @@ void TRegistry::KeepCopyOfUnreadFile() {
     return;
   }
   const std::string copy = file_.string() + ".bak";
-  if (!ec) {
-    std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  }
-  if (ec) {
-    throw ERegistryException("Cannot keep a copy of the settings file \"" + file_.string() +
-                             "\" as \"" + copy + "\": " + ec.message());
-  }
+  std::string reason;
+  std::ifstream in(file_, std::ios::binary);
+  std::ostringstream old;
+  old << in.rdbuf();
+  if (in.bad() || !in.is_open())
+    reason = ec ? ec.message() : "it cannot be read";
+  else if (ReplaceFileContents(copy, old.str(), &reason) == 0)
+    return;
+  throw ERegistryException("Cannot keep a copy of the settings file \"" + file_.string() +
+                           "\" as \"" + copy + "\": " + reason);
 }
 
 void TRegistry::Commit() {
-  const std::string text = document_->Format();
   const std::string target = file_.string();
-  std::string temp = target + ".XXXXXX";
-  auto fail = [&](int error) {
-    return ERegistryException("Cannot save the settings file \"" + target +
-                              "\": " + std::strerror(error));
-  };
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw fail(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw fail(error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // The data must be on the disk before the name points at it, or a crash right after the
-  // rename could leave an empty file where the old settings were.
-  if (::fsync(fd) != 0 || ::fchmod(fd, 0644) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
+  // Written beside the file and renamed over it only when complete, so a failure leaves the
+  // old settings whole.
+  std::string reason;
+  if (ReplaceFileContents(target, document_->Format(), &reason) != 0)
+    throw ERegistryException("Cannot save the settings file \"" + target + "\": " + reason);
 }
 
 bool TRegistry::ValueExists(std::string_view name) const { return GetDataType(name).has_value(); }

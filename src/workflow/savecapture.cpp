@@ -1,11 +1,6 @@
 #include "workflow/savecapture.h"
 
-#include <filesystem>
-#include <random>
-
 #include "workflow/formatlimits.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -15,23 +10,7 @@ void RequireImage(TImageBoxIO& io) {
     throw ESaveError("There is no capture to save.");
 }
 
-void RemoveQuietly(const std::string& fileName) {
-  std::error_code ec;
-  fs::remove(fileName, ec);
-}
-
 }  // namespace
-
-std::string TemporaryNameBeside(const std::string& fileName) {
-  const fs::path target(fileName);
-  std::random_device random;
-  for (;;) {
-    const std::string suffix = ".part-" + std::to_string(random() % 1000000000u);
-    fs::path temp = target.parent_path() / ("." + target.filename().string() + suffix);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(temp, ec))) return temp.string();
-  }
-}
 
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight) {
   switch (sizeIndex) {
@@ -108,19 +87,15 @@ void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size) {
   if (io.Aborting()) throw ESaveError("The page could not be added to the PDF file.");
 }
 
-void ClosePdf(TImageBoxIO& io, const std::string& fileName) {
-  if (!io.PdfDocumentOpen()) return;
+bool ClosePdf(TImageBoxIO& io, const std::string& fileName) {
+  if (!io.PdfDocumentOpen()) return false;
+  const bool hasPages = io.PdfPageCount() > 0;
   io.SetAborting(false);
-  try {
-    io.ClosePdfDocument();
-  } catch (...) {
-    RemoveQuietly(fileName);
-    throw;
-  }
-  if (io.Aborting()) {
-    // The file was created empty for this document; a cut-off PDF would only mislead.
-    RemoveQuietly(fileName);
+  io.ClosePdfDocument();
+  if (io.Aborting())
     throw ESaveError("PDF file " + fileName +
-                     " could not be written completely (is the disk full?); it was removed.");
-  }
+                     " could not be written completely (is the disk full?); nothing was saved.");
+  return hasPages;
 }
+
+void DropPdf(TImageBoxIO& io) { io.DropPdfDocument(); }

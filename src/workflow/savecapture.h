@@ -34,21 +34,20 @@ inline constexpr const char* kPdfPaperSizes[] = {"Corresponding to capture size"
 // entry (-1) or any other index: the capture's own size, one point per pixel.
 TPdfPageSize PdfPageSize(int sizeIndex, int captureWidth, int captureHeight);
 
-// A hidden name in the folder of `fileName` that no entry has yet, for a file that is renamed
-// over `fileName` once complete (a rename within one folder never crosses file systems).
-std::string TemporaryNameBeside(const std::string& fileName);
-
 // Writes the component's image as one file in `format` (JPEG with `quality` 1..100, BMP, GIF
 // not interlaced, PNG at the component's PngCompression). An image the format cannot hold
 // (see FormatLimitProblem) raises ESaveError with that explanation before anything is written.
 // The component replaces `fileName` only with a complete file, so a failed save never leaves a
 // broken file where a good one was. Raises ESaveError when there is nothing to save, when the
 // writer aborted (short write, full disk), for ofPdf (pages go through AddCapturePage) and
-// ofNone; EImFileCreateError "Cannot create file <fileName>" when the file cannot be created.
+// ofNone; EImFileCreateError "Cannot create file <fileName>: <reason>" when the file cannot be
+// created.
 void SaveCapture(TImageBoxIO& io, TOutputFormat format, const std::string& fileName, int quality);
 
-// Opens a PDF document at `fileName` (created empty now, written at ClosePdf) and sets the
-// document texts that are written when it is closed.
+// Opens a PDF document for `fileName` and sets the document texts that are written when it is
+// closed. The name is checked now (EImFileCreateError "Cannot create file <fileName>: <reason>"
+// when no file can be made there), but nothing is written before ClosePdf: until then the name
+// keeps whatever it held.
 void CreatePdf(TImageBoxIO& io, const std::string& fileName);
 
 // Adds the component's image as the next page: JPEG page image with `quality` (LZW for an
@@ -57,6 +56,11 @@ void CreatePdf(TImageBoxIO& io, const std::string& fileName);
 // could not be made.
 void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size);
 
-// Writes out and closes the open document (nothing when none is open). A document that could
-// not be written completely is removed, not left as a broken file, and raises ESaveError.
-void ClosePdf(TImageBoxIO& io, const std::string& fileName);
+// Writes out and closes the open document. Returns true when a file was written; false, having
+// written nothing, when no document is open or the document has no pages (readers refuse a
+// document of no pages, and the name keeps what it held). A document that could not be written
+// completely raises ESaveError and leaves the name as it was.
+bool ClosePdf(TImageBoxIO& io, const std::string& fileName);
+
+// Closes the open document without writing anything; the name keeps what it held.
+void DropPdf(TImageBoxIO& io);

@@ -200,7 +200,10 @@ TEST_F(TBatch, AnEmptyFileIsOnePassWithAnEmptyAddress) {
   EXPECT_TRUE(
       LogHas("Batch finished: 0 pages added to the PDF file, 0 pages captured after a "
              "time-out, 1 address failed."));
-  EXPECT_EQ(CheckedPageCount(ClosePdf()), 0);
+  // A document without pages is not written: readers refuse one.
+  const std::string pdf = ClosePdf();
+  EXPECT_TRUE(LogHas("PDF file " + pdf + " has no pages, so it was not written"));
+  EXPECT_TRUE(PdfFiles().empty());
 }
 
 TEST_F(TBatch, AListThatCannotBeReadEndsTheBatchWithAnErrorAndNoDocument) {

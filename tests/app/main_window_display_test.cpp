@@ -371,7 +371,7 @@ TEST_F(TMainWindow, QuitAsksAndAnOpenPdfIsWrittenOut) {
   Click(form->XPBitBtn2);
   ASSERT_TRUE(form->FPdfOpen);
   Click(form->XPBitBtn1);
-  const std::string pdf = folder.Path() + "/" + folder.Names().at(0);
+  const std::string pdf = form->FPdfFileName;
 
   dialogs->ConfirmAnswers = {false};
   Click(form->Button2);
@@ -379,7 +379,8 @@ TEST_F(TMainWindow, QuitAsksAndAnOpenPdfIsWrittenOut) {
   ASSERT_EQ(dialogs->Of("confirm").size(), 1u);
   EXPECT_EQ(dialogs->Of("confirm")[0].Text, "Do you really want to exit ?");
   EXPECT_TRUE(form->get_visible());
-  EXPECT_EQ(std::filesystem::file_size(pdf), 0u);
+  // The document is written out when it is closed, here by the quit.
+  EXPECT_TRUE(folder.Names().empty());
 
   dialogs->ConfirmAnswers = {true};
   form->close();

@@ -22,6 +22,11 @@ using TSaveFlow = TMainWindowTest;
 // of the window at its default size.
 const char* kTitledPage = "coords.html?w=640&h=480&title=Example%3A%20Domain%20a%2Fb%7Cc%3Fd";
 
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(TSaveFlow, EachImageFormatIsSavedUnderItsAutomaticName) {
   TTempFolder folder;
   Open(FixtureUrl(kTitledPage));
@@ -95,7 +100,8 @@ TEST_F(TSaveFlow, ChosenNamesComeFromTheFileDialogAndErrorsReachTheErrorBox) {
   // The error travelled through the application's handler, and no success was logged.
   ASSERT_EQ(dialogs->Of("error").size(), 1u);
   EXPECT_EQ(dialogs->Of("error")[0].Title, "Vistrel KESTORA");
-  EXPECT_EQ(dialogs->Of("error")[0].Text, "Cannot create file " + folder.Path() + "/missing/x.jpg");
+  EXPECT_EQ(dialogs->Of("error")[0].Text,
+            "Cannot create file " + folder.Path() + "/missing/x.jpg: No such file or directory");
   EXPECT_EQ(LogLines().size(), 1u);
   EXPECT_TRUE(form->get_visible());
 
@@ -131,14 +137,15 @@ TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
   form->ImageBox1->ClearSelection();
 
   Click(form->XPBitBtn2);
-  ASSERT_EQ(folder.Names().size(), 1u);
-  const std::string name = folder.Names()[0];
+  const std::string pdf = form->FPdfFileName;
+  const std::string name = fs::path(pdf).filename();
+  EXPECT_EQ(fs::path(pdf).parent_path(), folder.Path());
   EXPECT_TRUE(
       std::regex_match(name, std::regex("VST_\\d\\d-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.pdf")))
       << name;
-  const std::string pdf = folder.Path() + "/" + name;
   EXPECT_TRUE(Logged("PDF file " + pdf + " has been created and is open"));
-  EXPECT_EQ(fs::file_size(pdf), 0u);
+  // Nothing is written before the close; nothing stands in the folder meanwhile.
+  EXPECT_TRUE(folder.Names().empty());
   EXPECT_TRUE(form->FPdfOpen);
   EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
   EXPECT_FALSE(form->XPBitBtn2.get_sensitive());
@@ -161,7 +168,7 @@ TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
   dialogs->ConfirmAnswers = {false, true};
   Click(form->XPBitBtn3);
   EXPECT_TRUE(form->FPdfOpen);
-  EXPECT_EQ(fs::file_size(pdf), 0u);
+  EXPECT_TRUE(folder.Names().empty());
   Click(form->XPBitBtn3);
   ASSERT_EQ(dialogs->Of("confirm").size(), 2u);
   EXPECT_EQ(dialogs->Of("confirm")[0].Title, "Confirm");
@@ -175,6 +182,7 @@ TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
   EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
   EXPECT_FALSE(form->XPBitBtn3.get_sensitive());
   EXPECT_FALSE(form->XPBitBtn6.get_sensitive());
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
 
   EXPECT_NE(RunTool("qpdf --check '" + pdf + "'"), "FAILED");
   const std::string info = RunTool("pdfinfo -f 1 -l 2 '" + pdf + "'");
@@ -188,6 +196,92 @@ TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(page.At(360, 220)[c], CoordRgb(360, 220)[c], 12);
 }
 
+// A chosen name that holds a file, or a link to one: Create new PDF leaves it as it is, and
+// Close PDF puts the document in its place. A link is replaced, never written through.
+TEST_F(TSaveFlow, ANameTakenByAFileOrALinkKeepsItsBytesUntilCloseAndALinkIsNeverFollowed) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=300&h=200"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  form->rbManually.set_active(true);
+  const std::string pointed = folder.Path() + "/pointed.txt";
+  { std::ofstream(pointed) << "not yours"; }
+  struct TCase {
+    const char* name;
+    const char* make;  // "file" or "link"
+  } cases[] = {{"earlier.pdf", "file"}, {"link.pdf", "link"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = folder.Path() + "/" + c.name;
+    if (std::string(c.make) == "file")
+      std::ofstream(pdf) << "an earlier document";
+    else
+      fs::create_symlink(pointed, pdf);
+    const std::string before = ReadAll(pdf);
+    dialogs->FileAnswers = {pdf};
+    Click(form->XPBitBtn2);
+    ASSERT_TRUE(form->FPdfOpen);
+    EXPECT_EQ(ReadAll(pdf), before);
+    Click(form->XPBitBtn1);
+    EXPECT_EQ(ReadAll(pdf), before);
+    dialogs->ConfirmAnswers = {true};
+    Click(form->XPBitBtn3);
+    EXPECT_TRUE(Logged("PDF file has been saved")) << form->LogText();
+    EXPECT_FALSE(fs::is_symlink(pdf));
+    EXPECT_EQ(PdfPages(pdf), 1);
+    EXPECT_EQ(ReadAll(pointed), "not yours");
+  }
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"earlier.pdf", "link.pdf", "pointed.txt"}));
+}
+
+// A document closed without a page is not written: readers refuse one, so no file that
+// pdfinfo turns away is left, an earlier file of the name keeps its bytes, and the log says
+// why there is no file. The same for the close when leaving the browser page.
+TEST_F(TSaveFlow, APdfClosedWithoutPagesWritesNothingAndSaysSo) {
+  TTempFolder folder;
+  Open(FixtureUrl("coords.html?w=200&h=100"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  const std::string earlier = folder.Path() + "/earlier.pdf";
+  { std::ofstream(earlier) << "an earlier document"; }
+  struct TCase {
+    const char* name;
+    bool chosen;            // the name comes from the file dialog
+    bool byLeavingThePage;  // closed by leaving the browser page
+  } cases[] = {{"automatic name", false, false},
+               {"earlier file", true, false},
+               {"leaving the page", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->rbManually.set_active(c.chosen);
+    form->rbAutomatically.set_active(!c.chosen);
+    dialogs->FileAnswers = {earlier};
+    Click(form->XPBitBtn2);
+    ASSERT_TRUE(form->FPdfOpen);
+    const std::string pdf = form->FPdfFileName;
+    dialogs->ConfirmAnswers = {true};
+    if (c.byLeavingThePage) {
+      form->XPPageControl1.set_current_page(1);
+      ASSERT_EQ(form->XPPageControl1.get_current_page(), 1);
+      form->XPPageControl1.set_current_page(0);
+    } else {
+      Click(form->XPBitBtn3);
+    }
+    EXPECT_FALSE(form->FPdfOpen);
+    EXPECT_TRUE(Logged("PDF file " + pdf + " has no pages, so it was not written"))
+        << form->LogText();
+    EXPECT_FALSE(Logged("PDF file has been saved"));
+    if (c.chosen)
+      EXPECT_EQ(ReadAll(pdf), "an earlier document");
+    else
+      EXPECT_FALSE(fs::exists(pdf)) << RunTool("pdfinfo '" + pdf + "'");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"earlier.pdf"});
+    EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
+  }
+  EXPECT_TRUE(dialogs->Of("error").empty());
+}
+
 TEST_F(TSaveFlow, LeavingTheBrowserPageAsksToCloseAnOpenPdf) {
   TTempFolder folder;
   Open(FixtureUrl("coords.html?w=200&h=100"));
@@ -195,7 +289,7 @@ TEST_F(TSaveFlow, LeavingTheBrowserPageAsksToCloseAnOpenPdf) {
   form->ePath.set_text(folder.Path());
   Click(form->XPBitBtn2);
   Click(form->XPBitBtn1);
-  const std::string pdf = folder.Path() + "/" + folder.Names().at(0);
+  const std::string pdf = form->FPdfFileName;
 
   dialogs->ConfirmAnswers = {false};
   form->XPPageControl1.set_current_page(1);
@@ -240,8 +334,7 @@ TEST_F(TSaveFlow, AFullDiskIsAnErrorAndNeverLoggedAsSaved) {
   EXPECT_NE(dialogs->Of("error")[0].Text.find("could not be written completely"), std::string::npos)
       << dialogs->Of("error")[0].Text;
   EXPECT_EQ(form->LogText(), "");
-  std::ifstream in(old);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a good old file");
+  EXPECT_EQ(ReadAll(old), "a good old file");
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"old.bmp"});
 
   // A document the disk cannot take is an error, is not logged as saved, and leaves no file.

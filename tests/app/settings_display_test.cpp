@@ -78,9 +78,11 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
   ASSERT_FALSE(fs::exists(File()));
   OpenWithoutAddress();
   EXPECT_TRUE(dialogs->Of("error").empty());
+  // The output folder is the user's, not the program's (see the test below).
   std::error_code ec;
-  EXPECT_EQ(form->ePath.get_text().raw(),
+  EXPECT_NE(form->ePath.get_text().raw(),
             fs::read_symlink("/proc/self/exe", ec).parent_path().string() + "/");
+  EXPECT_TRUE(fs::is_directory(form->ePath.get_text().raw()));
   EXPECT_TRUE(form->rbPDF.get_active());
   EXPECT_EQ(form->tbQuality.get_value(), 75);
   ASSERT_TRUE(WaitCaptures(1));
@@ -97,6 +99,34 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
                                       "FixedElementsOnce", "LazyContentFirst", "PNG"}));
   EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text().raw() + "\"\n"),
             std::string::npos);
+}
+
+// Until the user picks a folder, captures go to the user's pictures folder, else the home
+// folder: never the program's own folder, where an installed program may not write.
+TEST_F(TSettings, TheFirstRunsOutputFolderIsThePicturesFolderElseHome) {
+  TTempFolder pictures;
+  const fs::path userDirs = fs::path(config_->Path()) / "user-dirs.dirs";
+  const std::string home = g_get_home_dir();
+  const std::string homeFolder = home + (home.ends_with("/") ? "" : "/");
+  // An empty configured folder: none is configured.
+  const std::pair<std::string, std::string> cases[] = {
+      {pictures.Path(), pictures.Path() + "/"},
+      {"/nonexistent-vistrel-pictures", homeFolder},
+      {"", homeFolder}};
+  for (const auto& [configured, expected] : cases) {
+    SCOPED_TRACE(configured);
+    if (!configured.empty())
+      std::ofstream(userDirs) << "XDG_PICTURES_DIR=\"" << configured << "\"\n";
+    else
+      fs::remove(userDirs);
+    g_reload_user_special_dirs_cache();
+    OpenWithoutAddress();
+    EXPECT_EQ(form->ePath.get_text().raw(), expected);
+    form->destroy();
+    form.reset();
+  }
+  fs::remove(userDirs);
+  g_reload_user_special_dirs_cache();
 }
 
 TEST_F(TSettings, StoredValuesReachTheControlsAndComeBackAtClose) {

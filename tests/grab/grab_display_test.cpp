@@ -277,6 +277,34 @@ TEST(GrabProgram, ListIntoOnePdf) {
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"all.pdf", "list.txt"}));
 }
 
+// A run into one PDF in which no page could be captured writes nothing: whatever the name held
+// stays, and the run says so. One that captured a page replaces a link at the name with the
+// document, never writing through it.
+TEST(GrabProgram, APdfOfNoPageIsNotWrittenAndALinkIsNeverFollowed) {
+  TTempFolder folder;
+  const std::string missing = std::string(VISTREL_FIXTURES) + "/pages/missing.html";
+  const std::string pdf = folder / "all.pdf", pointed = folder / "pointed.txt";
+  { std::ofstream(pdf) << "an earlier document"; }
+  { std::ofstream(pointed) << "not yours"; }
+  TRun run = Grab(folder, {"-o", pdf, missing});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("no page could be captured, so " + pdf + " was not written"),
+            std::string::npos)
+      << run.errors;
+  std::ifstream earlier(pdf);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier document");
+
+  fs::remove(pdf);
+  fs::create_symlink(pointed, pdf);
+  run = Grab(folder, {"-o", pdf, missing, CoordsPage(300, 200)});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_FALSE(fs::is_symlink(pdf));
+  EXPECT_TRUE(std::regex_search(RunTool("pdfinfo '" + pdf + "'"), std::regex("Pages: +1\n")));
+  std::ifstream kept(pointed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not yours");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"all.pdf", "pointed.txt"}));
+}
+
 // A missing file, a server's 404, a server that never answers and one that never finishes:
 // each reported with its reason, the others saved, status 1.
 TEST(GrabProgram, FailingPagesAreReportedAndTheOthersSaved) {

@@ -504,12 +504,14 @@ TEST(GifWriter, UnwritablePathRaisesCannotCreate) {
   io.Bitmap()->CopyFrom(Shaded(4, 4).get());
   // A missing folder, and a folder in place of the file.
   const std::string folder = std::filesystem::path(Temp("x")).parent_path().string();
-  for (const std::string& path : {std::string("/nonexistent-vistrel/x.gif"), folder}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"/nonexistent-vistrel/x.gif", "No such file or directory"}, {folder, "Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     try {
       io.SaveGifFile(path);
       ADD_FAILURE() << path;
     } catch (const EImError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + path + ": " + reason);
     }
   }
 }

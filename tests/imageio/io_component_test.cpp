@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,30 +146,26 @@ TEST(ImageBoxIO, FileThatCannotBeCreated) {
   io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
   TEventLog log;
   log.Attach(io);
-  const std::string bad = "/nonexistent-vistrel-dir/out.bmp";
-  for (auto save : {&TImageBoxIO::SaveBmpFile, &TImageBoxIO::SaveJpegFile,
-                    &TImageBoxIO::SaveGifFile, &TImageBoxIO::OpenPdfDocument}) {
-    try {
-      (io.*save)(bad);
-      ADD_FAILURE() << "no error";
-    } catch (const EImFileCreateError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot create file " + bad);
+  // The message carries the system's reason: a missing folder, or a folder where the file
+  // should go.
+  const std::string folder = std::filesystem::path(Temp("x")).parent_path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent-vistrel-dir/out.bmp", "No such file or directory"},
+      {folder, "Is a directory"}};
+  for (const auto& [bad, reason] : cases) {
+    for (auto save :
+         {&TImageBoxIO::SaveBmpFile, &TImageBoxIO::SaveJpegFile, &TImageBoxIO::SaveGifFile,
+          &TImageBoxIO::SavePngFile, &TImageBoxIO::OpenPdfDocument}) {
+      try {
+        (io.*save)(bad);
+        ADD_FAILURE() << "no error for " << bad;
+      } catch (const EImFileCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + bad + ": " + reason);
+      }
     }
   }
   EXPECT_FALSE(io.PdfDocumentOpen());
   EXPECT_TRUE(log.events.empty());
-}
-
-TEST(ImageBoxIO, FileInUseByAnotherSaveIsNotShared) {
-  const std::string path = Temp("locked.bmp");
-  TImFileStream first(path);
-  first << "keep";
-  EXPECT_THROW(TImFileStream second(path), EImFileCreateError);
-  TImageBoxIO io;
-  io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
-  EXPECT_THROW(io.SaveBmpFile(path), EImFileCreateError);
-  EXPECT_TRUE(first.Close());
-  EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
 namespace {
@@ -194,6 +191,102 @@ std::string ReadText(const std::string& path) {
 }
 
 }  // namespace
+
+// A save holds an existing file while its replacement is written: a second save of the same
+// name is refused, and the first one's file is what stays.
+TEST(ImageBoxIO, FileInUseByAnotherSaveIsNotShared) {
+  const std::string path = Temp("locked.bmp");
+  WriteText(path, "earlier");
+  TImReplacingFile first(path);
+  first << "keep";
+  try {
+    TImReplacingFile second(path);
+    ADD_FAILURE() << "a second writer was let in";
+  } catch (const EImFileCreateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file " + path + ": it is being written by another save");
+  }
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(2, 2, imRGB24);
+  EXPECT_THROW(io.SaveBmpFile(path), EImFileCreateError);
+  EXPECT_EQ(ReadText(path), "earlier");
+  EXPECT_TRUE(first.Commit());
+  EXPECT_EQ(ReadText(path), "keep");
+  EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
+}
+
+// A file saved over an existing one keeps that file's permission bits, never its set-user-ID,
+// set-group-ID or sticky bits: a capture saved over a program must not become one that runs
+// as its owner. A new file gets what the umask leaves of 0666.
+TEST(ImageBoxIO, SavedOverFileKeepsOnlyThePermissionBits) {
+  using TSave = void (TImageBoxIO::*)(const std::string&);
+  const std::pair<const char*, TSave> saves[] = {{"bmp", &TImageBoxIO::SaveBmpFile},
+                                                 {"jpg", &TImageBoxIO::SaveJpegFile},
+                                                 {"gif", &TImageBoxIO::SaveGifFile},
+                                                 {"png", &TImageBoxIO::SavePngFile}};
+  struct TCase {
+    mode_t before;  // 0: no file before the save
+    mode_t after;
+  };
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const TCase cases[] = {{0, 0666 & ~mask}, {0644, 0644},  {0600, 0600},  {0640, 0640},
+                         {04755, 0755},     {02755, 0755}, {06777, 0777}, {01666, 0666}};
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(3, 2, imRGB24);
+  for (const auto& [ext, save] : saves) {
+    for (const TCase& c : cases) {
+      char trace[32];
+      std::snprintf(trace, sizeof trace, "%s over %04o", ext, static_cast<unsigned>(c.before));
+      SCOPED_TRACE(trace);
+      const std::string path = Temp(std::string("mode.") + ext);
+      std::filesystem::remove(path);
+      if (c.before != 0) {
+        WriteText(path, "earlier");
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+      }
+      (io.*save)(path);
+      EXPECT_FALSE(io.Aborting());
+      struct stat saved {};
+      ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+      EXPECT_EQ(saved.st_mode & 07777, c.after) << std::oct << (saved.st_mode & 07777);
+      EXPECT_NE(ReadText(path), "earlier");
+    }
+  }
+}
+
+// A symbolic link where the file goes is replaced by the file, never written through: the file
+// it pointed to keeps its bytes, whatever the format, the PDF document included.
+TEST(ImageBoxIO, LinkAtTheTargetIsReplacedNeverWrittenThrough) {
+  using TSave = void (*)(TImageBoxIO&, const std::string&);
+  const std::pair<const char*, TSave> saves[] = {
+      {"bmp", [](TImageBoxIO& io, const std::string& p) { io.SaveBmpFile(p); }},
+      {"jpg", [](TImageBoxIO& io, const std::string& p) { io.SaveJpegFile(p); }},
+      {"gif", [](TImageBoxIO& io, const std::string& p) { io.SaveGifFile(p); }},
+      {"png", [](TImageBoxIO& io, const std::string& p) { io.SavePngFile(p); }},
+      {"pdf", [](TImageBoxIO& io, const std::string& p) {
+         io.OpenPdfDocument(p);
+         io.AddPdfPage();
+         io.ClosePdfDocument();
+       }}};
+  TImageBoxIO io;
+  io.Bitmap()->AllocateBuffer(3, 2, imRGB24);
+  for (const auto& [ext, save] : saves) {
+    SCOPED_TRACE(ext);
+    const std::string pointed = Temp(std::string("pointed_to.") + ext);
+    const std::string link = Temp(std::string("link.") + ext);
+    WriteText(pointed, "not yours");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(pointed, link);
+    save(io, link);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(ReadText(pointed), "not yours");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_regular_file(link));
+    EXPECT_GT(std::filesystem::file_size(link), 9u);
+    EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
+  }
+}
 
 TEST(ImageBoxIO, RefusedSaveKeepsTheEarlierFile) {
   using TSave = void (TImageBoxIO::*)(const std::string&);
@@ -410,9 +503,10 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
       EXPECT_FALSE(io.Aborting());
       EXPECT_GT(std::filesystem::file_size(path), c.limit);
     }
-    // The PDF document is written only when it is closed; a close that fails leaves the empty
-    // file it had from the open, not half a document.
+    // The PDF document is written only when it is closed; a close that fails leaves the file
+    // as it was before the open, not half a document.
     const std::string pdf = Temp(std::string("full_") + c.name + ".pdf");
+    WriteText(pdf, "earlier");
     io.Params().PdfCompression = 0;
     io.OpenPdfDocument(pdf);
     io.AddPdfPage();
@@ -423,7 +517,7 @@ TEST(ImageBoxIO, FullDiskIsReportedThroughAbortingNeverAsSuccess) {
     }
     EXPECT_TRUE(io.Aborting());
     EXPECT_FALSE(io.PdfDocumentOpen());
-    EXPECT_EQ(std::filesystem::file_size(pdf), 0u);
+    EXPECT_EQ(ReadText(pdf), "earlier");
     EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
   }
 }

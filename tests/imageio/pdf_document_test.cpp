@@ -139,11 +139,12 @@ TEST(PdfDocument, PagesAreFittedToTheirOwnPageSizesAndRenderWhereExpected) {
   const std::string path = TempPdf("fit");
   const TRgb orange{255, 128, 0}, teal{0, 128, 128}, purple{128, 0, 128}, olive{128, 128, 0};
   {
+    // An earlier file of the name keeps its bytes until the close replaces it whole.
+    giftest::WriteFile(path, Bytes("an earlier document"));
     TImageBoxIO io;
     io.Params().PdfCompression = 4;
     io.OpenPdfDocument(path);
-    ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(FileText(path), "an earlier document");
     SetSolid(io, 1024, 768, orange);
     io.AddPdfPage();
     SetSolid(io, 1280, 8000, teal);
@@ -158,7 +159,7 @@ TEST(PdfDocument, PagesAreFittedToTheirOwnPageSizesAndRenderWhereExpected) {
     io.Params().PdfTitle = "Capture";
     io.Params().PdfAuthor = "Me";
     io.Params().PdfCreator = "Vistrel";
-    EXPECT_EQ(std::filesystem::file_size(path), 0u) << "nothing is written before the close";
+    EXPECT_EQ(FileText(path), "an earlier document") << "nothing is written before the close";
     io.ClosePdfDocument();
     EXPECT_FALSE(io.PdfDocumentOpen());
     io.ClosePdfDocument();  // a second close does nothing
@@ -390,7 +391,7 @@ TEST(PdfDocument, FileThatCannotBeCreatedLeavesNoDocumentOpen) {
     io.OpenPdfDocument(path);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path + ": No such file or directory");
   }
   EXPECT_FALSE(io.PdfDocumentOpen());
   EXPECT_NO_THROW(io.AddPdfPage());
@@ -401,6 +402,7 @@ TEST(PdfDocument, FileThatCannotBeCreatedLeavesNoDocumentOpen) {
 // releases its file before the second one starts.
 TEST(PdfDocument, OpeningASecondDocumentWritesOutTheFirst) {
   const std::string first = TempPdf("first"), second = TempPdf("second");
+  std::filesystem::remove(second);
   const TRgb red{220, 20, 20}, blue{20, 20, 220};
   TImageBoxIO io;
   io.Params().PdfCompression = 0;
@@ -411,7 +413,7 @@ TEST(PdfDocument, OpeningASecondDocumentWritesOutTheFirst) {
   io.OpenPdfDocument(second);
   EXPECT_TRUE(io.PdfDocumentOpen());
   EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(std::filesystem::file_size(second), 0u);
+  EXPECT_FALSE(std::filesystem::exists(second));
   ExpectValidPdf(first);
   EXPECT_NE(FileText(first).find("/Count 2"), std::string::npos);
   EXPECT_TRUE(jpegtest::Near(jpegtest::At(jpegtest::RenderPdfPage(first, 2), 300, 300), red, 3));
@@ -472,6 +474,67 @@ TEST(PdfDocument, AJpegQualityChangedBetweenPagesAppliesToLaterPagesOnly) {
   EXPECT_EQ(stored(3), low);
   EXPECT_EQ(stored(6), high);
   EXPECT_EQ(stored(9), high);
+}
+
+// Hidden files beside the documents that are still lying in the test folder.
+std::vector<std::string> LeftTemporaries() {
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(TempPdf("x")).parent_path()))
+    if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path());
+  return names;
+}
+
+// A document closed without a page has nothing a reader would show (readers refuse a page
+// count of 0): nothing is written, an earlier file of the name stays as it was, and no
+// temporary is left, however the document ends.
+TEST(PdfDocument, ADocumentWithoutPagesWritesNothing) {
+  const std::string earlier = TempPdf("no_pages_earlier"), missing = TempPdf("no_pages_missing");
+  giftest::WriteFile(earlier, Bytes("an earlier document"));
+  std::filesystem::remove(missing);
+  using TEnd = void (*)(std::unique_ptr<TImageBoxIO>&);
+  const std::pair<const char*, TEnd> ends[] = {
+      {"closed", [](std::unique_ptr<TImageBoxIO>& io) { io->ClosePdfDocument(); }},
+      {"component destroyed", [](std::unique_ptr<TImageBoxIO>& io) { io.reset(); }},
+      {"dropped", [](std::unique_ptr<TImageBoxIO>& io) { io->DropPdfDocument(); }}};
+  for (const auto& [how, end] : ends) {
+    for (const std::string& path : {earlier, missing}) {
+      SCOPED_TRACE(std::string(how) + " " + path);
+      auto io = std::make_unique<TImageBoxIO>();
+      io->OpenPdfDocument(path);
+      EXPECT_EQ(io->PdfPageCount(), 0);
+      // A refused page is no page.
+      io->AddPdfPage();
+      EXPECT_EQ(io->PdfPageCount(), 0);
+      end(io);
+      if (io) {
+        EXPECT_FALSE(io->PdfDocumentOpen());
+        EXPECT_FALSE(io->Aborting());
+      }
+      if (path == earlier)
+        EXPECT_EQ(FileText(path), "an earlier document");
+      else
+        EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A document that is dropped, pages and all, leaves the name as it found it.
+TEST(PdfDocument, ADroppedDocumentLeavesTheFileAsItWas) {
+  const std::string path = TempPdf("dropped");
+  giftest::WriteFile(path, Bytes("an earlier document"));
+  TImageBoxIO io;
+  io.OpenPdfDocument(path);
+  SetSolid(io, 20, 20, {1, 2, 3});
+  io.AddPdfPage();
+  EXPECT_EQ(io.PdfPageCount(), 1);
+  io.DropPdfDocument();
+  EXPECT_FALSE(io.PdfDocumentOpen());
+  EXPECT_EQ(io.PdfPageCount(), 0);
+  io.ClosePdfDocument();
+  EXPECT_EQ(FileText(path), "an earlier document");
+  EXPECT_EQ(LeftTemporaries(), std::vector<std::string>{});
 }
 
 TEST(PdfDocument, DestroyingTheComponentWritesTheOpenDocument) {

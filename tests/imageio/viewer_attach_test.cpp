@@ -134,6 +134,7 @@ TEST(ImageIOOnViewer, JpegAndPdfPageTurnTheViewersOwnImageIntoColour) {
 
 TEST(ImageIOOnViewer, ClosingTheViewerWritesTheOpenPdf) {
   const std::string path = giftest::TempPath("viewer_closed.pdf");
+  std::filesystem::remove(path);
   auto view = std::make_unique<TPlacedView>();
   LoadPattern(*view, 30, 20);
   TImageBoxIO* io = view->ImageIO();
@@ -142,7 +143,7 @@ TEST(ImageIOOnViewer, ClosingTheViewerWritesTheOpenPdf) {
   io->AddPdfPage();
   LoadPattern(*view, 10, 40);
   io->AddPdfPage();
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));
   view.reset();
   std::string out;
   EXPECT_EQ(giftest::RunCommand("qpdf --check '" + path + "' 2>&1", &out), 0) << out;

@@ -151,7 +151,8 @@ TEST(SaveCapture, RefusesWhatCannotBeSaved) {
     SaveCapture(io, TOutputFormat::ofBmp, folder / "missing/x.bmp", 75);
     ADD_FAILURE() << "no error for a missing folder";
   } catch (const EImFileCreateError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file " + (folder / "missing/x.bmp"));
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot create file " + (folder / "missing/x.bmp") + ": No such file or directory");
   }
   EXPECT_TRUE(folder.Entries().empty());
 }
@@ -161,12 +162,13 @@ TEST(PdfSave, TwoPagesOfDifferentSizesMakeAValidDocument) {
   TImageBoxIO io;
   const std::string name = folder / AutomaticPdfName("", "05-11-23_14-03-59");
   CreatePdf(io, name);
-  EXPECT_EQ(fs::file_size(name), 0u);
+  EXPECT_FALSE(fs::exists(name));
   FillCapture(io, 300, 700);
   AddCapturePage(io, 75, PdfPageSize(0, 300, 700));
   FillCapture(io, 500, 200);
   AddCapturePage(io, 75, PdfPageSize(4, 500, 200));
-  ClosePdf(io, name);
+  EXPECT_FALSE(fs::exists(name)) << "nothing is written before the close";
+  EXPECT_TRUE(ClosePdf(io, name));
   EXPECT_FALSE(io.PdfDocumentOpen());
   EXPECT_EQ(RunTool("qpdf --check '" + name + "' >/dev/null && echo ok"), "ok\n");
   const std::string info = RunTool("pdfinfo -f 1 -l 2 '" + name + "'");
@@ -183,20 +185,48 @@ TEST(PdfSave, PageWithoutOpenDocumentIsRefused) {
   EXPECT_THROW(AddCapturePage(io, 75, {10, 10}), ESaveError);
 }
 
-TEST(PdfSave, DocumentThatCannotBeWrittenIsAnErrorAndNoBrokenFileStays) {
-  TTempFolder folder;
-  TImageBoxIO io;
-  const std::string name = folder / "doc.pdf";
-  CreatePdf(io, name);
-  FillCapture(io, 400, 400);
-  AddCapturePage(io, 100, {400, 400});
-  {
-    TFileSizeLimit limit(500);
-    ASSERT_TRUE(limit.Ok());
-    EXPECT_THROW(ClosePdf(io, name), ESaveError);
+// A document the disk cannot take, or one without pages, leaves the name as it was: no file
+// where there was none, the earlier file's bytes where there was one, nothing beside it.
+TEST(PdfSave, DocumentNotWrittenLeavesTheNameAsItWas) {
+  struct TCase {
+    const char* name;
+    int pages;
+    bool fullDisk;
+  };
+  const TCase cases[] = {{"full disk", 1, true}, {"no pages", 0, false}};
+  for (const TCase& c : cases) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier file" : ", new name"));
+      TTempFolder folder;
+      TImageBoxIO io;
+      const std::string name = folder / "doc.pdf";
+      if (earlier) std::ofstream(name) << "an earlier document";
+      CreatePdf(io, name);
+      FillCapture(io, 400, 400);
+      for (int i = 0; i < c.pages; ++i) AddCapturePage(io, 100, {400, 400});
+      if (c.fullDisk) {
+        TFileSizeLimit limit(500);
+        ASSERT_TRUE(limit.Ok());
+        try {
+          ClosePdf(io, name);
+          ADD_FAILURE() << "no error";
+        } catch (const ESaveError& e) {
+          EXPECT_EQ(std::string(e.what()), "PDF file " + name +
+                                               " could not be written completely (is the disk "
+                                               "full?); nothing was saved.");
+        }
+      } else {
+        EXPECT_FALSE(ClosePdf(io, name));
+      }
+      EXPECT_FALSE(io.PdfDocumentOpen());
+      EXPECT_FALSE(ClosePdf(io, name)) << "nothing is open any more";
+      if (earlier)
+        EXPECT_EQ(ReadAll(name), "an earlier document");
+      else
+        EXPECT_FALSE(fs::exists(name));
+      EXPECT_EQ(folder.Entries().size(), earlier ? 1u : 0u);
+    }
   }
-  EXPECT_FALSE(io.PdfDocumentOpen());
-  EXPECT_FALSE(fs::exists(name));
 }
 
 }  // namespace

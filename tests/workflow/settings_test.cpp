@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -544,6 +545,40 @@ TEST_F(SettingsStore, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(ReadAll(file_), good);
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
+}
+
+// The settings file is written the way every file is: a file kept private stays private, and a
+// link in place of the file (or of the copy kept of an unreadable one) is replaced, never
+// written through.
+TEST_F(SettingsStore, ASaveKeepsTheFilesPermissionsAndNeverWritesThroughALink) {
+  TSettingsControls c;
+  ASSERT_TRUE(SaveSettings(file_, c));
+  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+  c.tbQuality = 20;
+  ASSERT_TRUE(SaveSettings(file_, c));
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path pointed = dir_ / "elsewhere.reg", copyPointed = dir_ / "elsewhere.bak";
+  std::ofstream(pointed) << "not the settings";
+  std::ofstream(copyPointed) << "not the settings either";
+  fs::remove(file_);
+  fs::create_symlink(pointed, file_);
+  fs::create_symlink(copyPointed, file_.string() + ".bak");
+  // Through the link the file reads as not in the format: the next save keeps a copy of it.
+  EXPECT_NE(ErrorOfLoad(c), "");
+  c.tbQuality = 40;
+  ASSERT_TRUE(SaveSettings(file_, c));
+  EXPECT_EQ(ReadAll(pointed), "not the settings");
+  EXPECT_EQ(ReadAll(copyPointed), "not the settings either");
+  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_FALSE(fs::is_symlink(file_.string() + ".bak"));
+  EXPECT_EQ(ReadAll(file_.string() + ".bak"), "not the settings");
+  TSettingsControls back;
+  ASSERT_TRUE(LoadSettings(file_, back));
+  EXPECT_EQ(back.tbQuality, 40);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+            2);
 }
 
 TEST_F(SettingsStore, TypedReadsAndWritesOfTheStore) {

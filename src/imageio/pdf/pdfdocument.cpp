@@ -96,6 +96,10 @@ void TPdfDocumentFree::operator()(PdfDocument* document) const { delete document
 
 TPdfDocumentPtr CreatePdfDocument() { return TPdfDocumentPtr(new PdfDocument); }
 
+int PdfDocumentPageCount(const PdfDocument* document) {
+  return document == nullptr ? 0 : static_cast<int>(document->Pages.size());
+}
+
 TPdfFit FitToPage(int32_t width, int32_t height, int32_t pageWidth, int32_t pageHeight) {
   const double sx = static_cast<double>(pageWidth) / width;
   const double sy = static_cast<double>(pageHeight) / height;
