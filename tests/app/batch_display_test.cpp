@@ -213,6 +213,38 @@ TEST_F(TBatch, AListThatCannotBeReadEndsTheBatchWithAnErrorAndNoDocument) {
   EXPECT_TRUE(output.Names().empty());
 }
 
+// A file that is no list (a device, a line far longer than any address, a NUL byte): one short
+// error naming the line, and the document open with its pages as it was.
+TEST_F(TBatch, AFileThatIsNoListIsRefusedAndTheOpenDocumentKeepsItsPages) {
+  RunBatch(WriteList(server.Url("a")));
+  ASSERT_TRUE(form->FPdfOpen);
+  const std::string huge = lists.Path() + "/huge.txt";
+  std::ofstream(huge, std::ios::binary) << server.Url("b") << "\n" << std::string(20 << 20, 'h');
+  const std::string nul = lists.Path() + "/nul.txt";
+  std::ofstream(nul, std::ios::binary) << server.Url("b") << "\n" << server.Url("c") << '\0';
+  const struct {
+    std::string file;
+    std::string says;
+  } cases[] = {{"/dev/zero", "line 1 holds a NUL byte"},
+               {huge, "line 2 is longer than 2 MiB"},
+               {nul, "line 2 holds a NUL byte, which no address can hold (it starts \"" +
+                         server.Url("c") + "\")"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t errors = dialogs->Of("error").size();
+    RunBatch(c.file);
+    ExpectIdleButton();
+    ASSERT_EQ(dialogs->Of("error").size(), errors + 1);
+    const std::string text = dialogs->Of("error").back().Text;
+    EXPECT_NE(text.find("\"" + c.file + "\" is no list of addresses: " + c.says), std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_TRUE(form->FPdfOpen);
+  }
+  EXPECT_FALSE(server.Asked("b"));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
+}
+
 TEST_F(TBatch, StopWhileAPageLoadsStillSavesThatPage) {
   // From the toolbar, which also stops the load, and from the batch button itself.
   for (const bool toolbar : {true, false}) {
