@@ -210,6 +210,9 @@ class TForm1 : public Gtk::Window {
   void BuildConfigurationPage();
   void ConnectHandlers();
   void SetLabel5Link(bool link);
+  // What every document complete does first: the loading indicator, the timers and the
+  // buttons a load disabled are reset.
+  void LoadEnded();
   // After the quit question was answered Yes: saves the settings and writes out an open PDF
   // document; false when closing is abandoned.
   bool FinishClosing();

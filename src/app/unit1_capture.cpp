@@ -52,7 +52,7 @@ void TForm1::Timer2Timer() {
 
 void TForm1::Label5Click() { WebBrowser1DocumentComplete(nullptr, Edit1.get_text()); }
 
-void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::string& url) {
+void TForm1::LoadEnded() {
   Timer2.Stop();
   XPBitBtn1.set_sensitive(true);
   XPBitBtn6.set_sensitive(true);
@@ -61,6 +61,10 @@ void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::st
   Timer1.Stop();
   progressPosition_ = 0;
   ProgressBar1.set_fraction(0);
+}
+
+void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::string& url) {
+  LoadEnded();
   if (url == "about:blank") return;
   // The engine's waits run the main loop, so grab now, the time-out and the loading link can
   // ask again while a capture runs; the running capture already takes the current page.

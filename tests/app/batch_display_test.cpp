@@ -268,6 +268,23 @@ TEST_F(TBatch, StopWhileAPageLoadsStillSavesThatPage) {
   }
 }
 
+// Stopped before the address's page came: the view still shows the page before, which is not
+// this address's page and goes into no PDF file.
+TEST_F(TBatch, AStoppedLoadOfAListAddressFailsWithoutAPage) {
+  ASSERT_TRUE(LoadAndCapture(server.Url("before")));
+  WhenDuringBatch([&] { return server.Asked("late/list"); }, [&] { Click(form->ToolButton4); });
+  RunBatch(WriteList(server.Url("late/list") + "\n" + server.Url("never") + "\n"));
+  ExpectIdleButton();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_FALSE(server.Asked("never"));
+  EXPECT_TRUE(
+      LogHas("Batch stopped on request: 0 pages added to the PDF file, 0 pages captured "
+             "after a time-out, 1 address failed."));
+  EXPECT_TRUE(LogHas("  Failed: " + server.Url("late/list") + ": stopped before its page came\n"));
+  EXPECT_FALSE(LogHas("has been added to PDF file"));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 0);
+}
+
 TEST_F(TBatch, APageThatNeverCompletesIsTakenByTheDownloadTimeout) {
   form->SpinEdit5.set_value(1);
   RunBatch(WriteList(server.Url("hang/slow") + "\n" + server.Url("b")));

@@ -1,6 +1,7 @@
 // A web server on 127.0.0.1 for the window's tests, started by the test: "/<name>" answers a
 // whole page titled <name>; "/hang/<name>" answers the start of such a page and then holds the
-// connection open, like a page that never finishes loading, until Release(). It records the
+// connection open, like a page that never finishes loading, until Release(); "/late/<name>"
+// answers nothing for 4 seconds (or until Release()), then the whole page. It records the
 // paths asked for, in order.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +68,8 @@ class TPageServer {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int client : held_) close(client);
     held_.clear();
+    ++releases_;
+    released_.notify_all();
   }
 
  private:
@@ -105,8 +110,13 @@ class TPageServer {
         "</title></head><body style=\"margin:0\"><h1>" + name +
         "</h1><div style=\"height:1500px;background:linear-gradient(#fff,#369)\"></div>";
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       paths_.push_back(path);
+      if (path.rfind("/late/", 0) == 0) {
+        const int releases = releases_;
+        released_.wait_for(lock, std::chrono::seconds(4),
+                           [&] { return releases_ != releases || stopping_; });
+      }
     }
     if (hang) {
       // No length, no end: the engine shows what came and waits for the rest.
@@ -133,6 +143,8 @@ class TPageServer {
   mutable std::mutex mutex_;
   std::vector<std::thread> workers_;
   std::vector<int> held_;
+  std::condition_variable released_;
+  int releases_ = 0;
   std::vector<std::string> paths_;
 };
 
