@@ -241,6 +241,9 @@ class TForm1 : public Gtk::Window {
   // A page completed while capturing_ or saving_; captured when they end.
   bool captureWanted_ = false;
   sigc::connection wantedCapture_;
+  // The last document complete handled came for a page another had replaced, or its capture
+  // was overtaken by one: nothing was captured, and nothing went wrong.
+  bool completionOvertaken_ = false;
   bool closeAfterCapture_ = false;
   bool closeConfirmed_ = false;
   int captureCount_ = 0;

@@ -163,6 +163,9 @@ void TForm1::XPBitBtn6Click() {
     } catch (...) {
       captureFailed(std::current_exception());
     }
+    // A page that another replaced while it loaded or was captured has its successor complete
+    // in its turn, and that is the page the wait is for.
+    if (completionOvertaken_) return;
     if (!page || !page->begun || Capturing() || CaptureDeferred()) return;
     // The empty page a window starts with may still be completing when the first address
     // has been asked for; it is not that address's page.

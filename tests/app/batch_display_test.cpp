@@ -285,6 +285,26 @@ TEST_F(TBatch, AStoppedLoadOfAListAddressFailsWithoutAPage) {
   EXPECT_EQ(CheckedPageCount(ClosePdf()), 0);
 }
 
+// The page before is still loading (an image that never arrives) when the next address is
+// asked for; the next page answers while the page left is captured once more on its cancelled
+// load's completion, and that overtaken capture is dropped without a word of failure.
+TEST_F(TBatch, ACaptureOvertakenByTheNextAddressIsDroppedQuietly) {
+  form->SpinEdit5.set_value(1);
+  // Tiles, so that the capture of the long page left lasts while the next page comes.
+  form->cbFixedOnce.set_active(false);
+  form->cbLazyContent.set_active(false);
+  WhenDuringBatch([&] { return server.Asked("late/second") && form->Capturing(); },
+                  [&] { server.Release(); });
+  RunBatch(WriteList(server.Url("stall/first") + "\n" + server.Url("late/second") + "\n"));
+  ExpectIdleButton();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_FALSE(LogHas("Could not capture")) << form->LogText();
+  EXPECT_TRUE(
+      LogHas("Batch finished: 2 pages added to the PDF file, 1 page captured after a "
+             "time-out, 0 addresses failed."));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 2);
+}
+
 TEST_F(TBatch, APageThatNeverCompletesIsTakenByTheDownloadTimeout) {
   form->SpinEdit5.set_value(1);
   RunBatch(WriteList(server.Url("hang/slow") + "\n" + server.Url("b")));

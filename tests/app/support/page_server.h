@@ -1,8 +1,9 @@
 // A web server on 127.0.0.1 for the window's tests, started by the test: "/<name>" answers a
 // whole page titled <name>; "/hang/<name>" answers the start of such a page and then holds the
 // connection open, like a page that never finishes loading, until Release(); "/late/<name>"
-// answers nothing for 4 seconds (or until Release()), then the whole page. It records the
-// paths asked for, in order.
+// answers nothing for 4 seconds (or until Release()), then the whole page; "/never/<name>" is
+// never answered at all; "/stall/<name>" is a page 20,000 pixels long with an image that never
+// arrives, so that its load never finishes. It records the paths asked for, in order.
 #pragma once
 
 #include <arpa/inet.h>
@@ -105,10 +106,12 @@ class TPageServer {
     }
     const bool hang = path.rfind("/hang/", 0) == 0;
     const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string page =
+    std::string page =
         "<!DOCTYPE html><html><head><title>" + name +
         "</title></head><body style=\"margin:0\"><h1>" + name +
         "</h1><div style=\"height:1500px;background:linear-gradient(#fff,#369)\"></div>";
+    if (path.rfind("/stall/", 0) == 0)
+      page += "<img src=\"/never/image-of-" + name + "\"><div style=\"height:18500px\"></div>";
     {
       std::unique_lock<std::mutex> lock(mutex_);
       paths_.push_back(path);
@@ -116,6 +119,11 @@ class TPageServer {
         const int releases = releases_;
         released_.wait_for(lock, std::chrono::seconds(4),
                            [&] { return releases_ != releases || stopping_; });
+      }
+      if (path.rfind("/never/", 0) == 0) {
+        released_.wait(lock, [&] { return stopping_.load(); });
+        close(client);
+        return;
       }
     }
     if (hang) {
