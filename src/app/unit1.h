@@ -212,6 +212,9 @@ class TForm1 : public Gtk::Window {
   void SetLabel5Link(bool link);
   // After a switch of pages was turned down: the tabs' own focus back on the page shown.
   void RealignTabFocus();
+  // What every document complete does first: the loading indicator, the timers and the
+  // buttons a load disabled are reset.
+  void LoadEnded();
   // After the quit question was answered Yes: saves the settings and writes out an open PDF
   // document; false when closing is abandoned.
   bool FinishClosing();
@@ -241,6 +244,9 @@ class TForm1 : public Gtk::Window {
   bool captureWanted_ = false;
   sigc::connection wantedCapture_;
   sigc::connection tabFocus_;
+  // The last document complete handled came for a page another had replaced, or its capture
+  // was overtaken by one: nothing was captured, and nothing went wrong.
+  bool completionOvertaken_ = false;
   bool closeAfterCapture_ = false;
   bool closeConfirmed_ = false;
   int captureCount_ = 0;

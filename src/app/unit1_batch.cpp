@@ -65,6 +65,7 @@ struct TPageWatch {
   std::string address;
   bool timedOut = false;        // captured before it finished: the time-out or the bound fired
   bool finished = false;        // document complete came and left nothing captured
+  bool noPage = false;          // the load ended before the address's page came
   std::string captureError;     // why the last capture of the page failed
   std::string loadError;        // why the engine could not load the address
   bool loadErrorShown = false;  // the engine shows a page that says why
@@ -90,8 +91,16 @@ struct TLoadFailureHook {
     TPageWatch* page = self->page_;
     const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
     if (page == nullptr || error == nullptr || !page->loadError.empty()) return TRUE;
-    // A stopped load is a page the user chose to take as it stands.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+    const bool beforePage = g_value_get_enum(&values[1]) != WEBKIT_LOAD_COMMITTED;
+    // A load stopped once its page had come is that page as the user chose to take it; one
+    // stopped before left the page before in view, which is no page of this address.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      if (beforePage) {
+        page->loadError = "stopped before its page came";
+        page->noPage = true;
+      }
+      return TRUE;
+    }
     // An address that the engine hands over as a download shows nothing new: what the view
     // still shows is the page before.
     const bool download = g_error_matches(
@@ -143,11 +152,20 @@ void TForm1::XPBitBtn6Click() {
   };
   WebBrowser1.OnDocumentComplete = [this, &page, captureFailed](IWebBrowser2*, const TDomPtr& frame,
                                                                 const std::string& url) {
+    if (page && page->begun && page->noPage) {
+      // What the view shows is the page before: the completion ends the wait, not a capture.
+      LoadEnded();
+      page->finished = true;
+      return;
+    }
     try {
       WebBrowser1DocumentComplete(frame, url);
     } catch (...) {
       captureFailed(std::current_exception());
     }
+    // A page that another replaced while it loaded or was captured has its successor complete
+    // in its turn, and that is the page the wait is for.
+    if (completionOvertaken_) return;
     if (!page || !page->begun || Capturing() || CaptureDeferred()) return;
     // The empty page a window starts with may still be completing when the first address
     // has been asked for; it is not that address's page.

@@ -52,7 +52,7 @@ void TForm1::Timer2Timer() {
 
 void TForm1::Label5Click() { WebBrowser1DocumentComplete(nullptr, Edit1.get_text()); }
 
-void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::string& url) {
+void TForm1::LoadEnded() {
   Timer2.Stop();
   XPBitBtn1.set_sensitive(true);
   XPBitBtn6.set_sensitive(true);
@@ -61,7 +61,20 @@ void TForm1::WebBrowser1DocumentComplete(const TDomPtr& /*frame*/, const std::st
   Timer1.Stop();
   progressPosition_ = 0;
   ProgressBar1.set_fraction(0);
+}
+
+void TForm1::WebBrowser1DocumentComplete(const TDomPtr& frame, const std::string& url) {
+  completionOvertaken_ = false;
+  LoadEnded();
   if (url == "about:blank") return;
+  // A page left while it was loading completes as its load is cancelled; once the next page
+  // has replaced its document there is nothing of it to capture (what the browser holds is
+  // the next page, which completes in its turn).
+  std::shared_ptr<IHTMLDocument2> completed;
+  if (frame && Failed(QueryInterface(frame, completed))) {
+    completionOvertaken_ = true;
+    return;
+  }
   // The engine's waits run the main loop, so grab now, the time-out and the loading link can
   // ask again while a capture runs; the running capture already takes the current page.
   if (capturing_) return;
@@ -113,8 +126,25 @@ void TForm1::CapturePage() {
   if (rbAutoSelect.get_active())
     autoSelect = TSelectionRect{SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),
                                 SpinEdit3.get_value_as_int(), SpinEdit4.get_value_as_int()};
-  // A page that cannot be measured leaves the last capture in the preview.
-  CapturePageToView(WebBrowser1, *ImageBox1, options, autoSelect);
+  // A new page that replaces this one while it is captured (the user or the page went on to
+  // another address) overtakes the capture: whatever it read or failed to read is of no page
+  // in particular, and the new page is captured when it completes.
+  const uint64_t document = WebBrowser1.Generation();
+  const auto overtaken = [&] {
+    if (WebBrowser1.Generation() == document) return false;
+    ProgressBar1.set_fraction(0);
+    completionOvertaken_ = true;
+    Log("The capture was abandoned: another page replaced the one being captured.");
+    return true;
+  };
+  try {
+    // A page that cannot be measured leaves the last capture in the preview.
+    CapturePageToView(WebBrowser1, *ImageBox1, options, autoSelect);
+  } catch (const std::exception&) {
+    if (overtaken()) return;
+    throw;
+  }
+  if (overtaken()) return;
   ProgressBar1.set_fraction(0);
   ImageBox1->ZoomToFit();
   ApplyButtonRule();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -37,9 +38,7 @@ gboolean OnStopSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   TGrabOptions options;
   try {
     options = ParseGrabOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -102,4 +101,21 @@ int main(int argc, char** argv) {
   }
   display.reset();
   return status;
+}
+
+}  // namespace
+
+// Whatever goes wrong ends the run with a message and a status a script can test, never with
+// an abort that leaves the private display running.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("vistrel-grab: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
+  } catch (...) {
+    std::fputs("vistrel-grab: unknown error\n", stderr);
+  }
+  return 1;
 }

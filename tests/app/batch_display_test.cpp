@@ -216,6 +216,38 @@ TEST_F(TBatch, AListThatCannotBeReadEndsTheBatchWithAnErrorAndNoDocument) {
   EXPECT_TRUE(output.Names().empty());
 }
 
+// A file that is no list (a device, a line far longer than any address, a NUL byte): one short
+// error naming the line, and the document open with its pages as it was.
+TEST_F(TBatch, AFileThatIsNoListIsRefusedAndTheOpenDocumentKeepsItsPages) {
+  RunBatch(WriteList(server.Url("a")));
+  ASSERT_TRUE(form->FPdfOpen);
+  const std::string huge = lists.Path() + "/huge.txt";
+  std::ofstream(huge, std::ios::binary) << server.Url("b") << "\n" << std::string(20 << 20, 'h');
+  const std::string nul = lists.Path() + "/nul.txt";
+  std::ofstream(nul, std::ios::binary) << server.Url("b") << "\n" << server.Url("c") << '\0';
+  const struct {
+    std::string file;
+    std::string says;
+  } cases[] = {{"/dev/zero", "line 1 holds a NUL byte"},
+               {huge, "line 2 is longer than 2 MiB"},
+               {nul, "line 2 holds a NUL byte, which no address can hold (it starts \"" +
+                         server.Url("c") + "\")"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t errors = dialogs->Of("error").size();
+    RunBatch(c.file);
+    ExpectIdleButton();
+    ASSERT_EQ(dialogs->Of("error").size(), errors + 1);
+    const std::string text = dialogs->Of("error").back().Text;
+    EXPECT_NE(text.find("\"" + c.file + "\" is no list of addresses: " + c.says), std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_TRUE(form->FPdfOpen);
+  }
+  EXPECT_FALSE(server.Asked("b"));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
+}
+
 TEST_F(TBatch, StopWhileAPageLoadsStillSavesThatPage) {
   // From the toolbar, which also stops the load, and from the batch button itself.
   for (const bool toolbar : {true, false}) {
@@ -237,6 +269,45 @@ TEST_F(TBatch, StopWhileAPageLoadsStillSavesThatPage) {
     EXPECT_TRUE(LogHas("Batch stopped on request: 1 page added"));
     EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
   }
+}
+
+// Stopped before the address's page came: the view still shows the page before, which is not
+// this address's page and goes into no PDF file.
+TEST_F(TBatch, AStoppedLoadOfAListAddressFailsWithoutAPage) {
+  ASSERT_TRUE(LoadAndCapture(server.Url("before")));
+  WhenDuringBatch([&] { return server.Asked("late/list"); }, [&] { Click(form->ToolButton4); });
+  RunBatch(WriteList(server.Url("late/list") + "\n" + server.Url("never") + "\n"));
+  ExpectIdleButton();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_FALSE(server.Asked("never"));
+  EXPECT_TRUE(
+      LogHas("Batch stopped on request: 0 pages added to the PDF file, 0 pages captured "
+             "after a time-out, 1 address failed."));
+  EXPECT_TRUE(LogHas("  Failed: " + server.Url("late/list") + ": stopped before its page came\n"));
+  EXPECT_FALSE(LogHas("has been added to PDF file"));
+  const std::string pdf = ClosePdf();
+  EXPECT_FALSE(std::filesystem::exists(pdf));  // a document without pages is not written
+  EXPECT_TRUE(LogHas("PDF file " + pdf + " has no pages, so it was not written"));
+}
+
+// The page before is still loading (an image that never arrives) when the next address is
+// asked for; the next page answers while the page left is captured once more on its cancelled
+// load's completion, and that overtaken capture is dropped without a word of failure.
+TEST_F(TBatch, ACaptureOvertakenByTheNextAddressIsDroppedQuietly) {
+  form->SpinEdit5.set_value(1);
+  // Tiles, so that the capture of the long page left lasts while the next page comes.
+  form->cbFixedOnce.set_active(false);
+  form->cbLazyContent.set_active(false);
+  WhenDuringBatch([&] { return server.Asked("late/second") && form->Capturing(); },
+                  [&] { server.Release(); });
+  RunBatch(WriteList(server.Url("stall/first") + "\n" + server.Url("late/second") + "\n"));
+  ExpectIdleButton();
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_FALSE(LogHas("Could not capture")) << form->LogText();
+  EXPECT_TRUE(
+      LogHas("Batch finished: 2 pages added to the PDF file, 1 page captured after a "
+             "time-out, 0 addresses failed."));
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 2);
 }
 
 TEST_F(TBatch, APageThatNeverCompletesIsTakenByTheDownloadTimeout) {

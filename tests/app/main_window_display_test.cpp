@@ -8,6 +8,7 @@
 #include "capture/uhtmlrender.h"
 #include "common/x_pointer.h"
 #include "support/form_fixture.h"
+#include "support/page_server.h"
 #include "viewer/imageboxproc.h"
 
 namespace {
@@ -331,6 +332,51 @@ TEST_F(TMainWindow, AFailedCaptureIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(Preview().Width(), 650);
   EXPECT_TRUE(form->FPageGrabbed);
   EXPECT_EQ(dialogs->Of("error").size(), 1u);
+}
+
+// Leaving a page that is still loading (an image that never arrives) for another address: the
+// page left completes as its load is cancelled, and its capture is overtaken by the new page,
+// which replaces it before that capture or during it (one that answers at once, one that
+// answers once that capture runs). No error box; the new page is captured.
+TEST_F(TMainWindow, ACaptureOvertakenByANewPageIsDroppedQuietly) {
+  TPageServer server;
+  Open("about:blank");
+  // Tiles, so that the capture of the long page left lasts while the new page comes.
+  form->cbFixedOnce.set_active(false);
+  form->cbLazyContent.set_active(false);
+  for (const std::string next : {"next", "late/later"}) {
+    SCOPED_TRACE(next);
+    const std::string left = "stall/left-for-" + next.substr(next.rfind('/') + 1);
+    form->Edit1.set_text(server.Url(left));
+    form->Button1Click();
+    ASSERT_TRUE(PumpUntil([&] {
+      return server.Asked("never/image-of-" + left.substr(6)) && form->Label5.get_visible() &&
+             form->Label5.get_text() == "More data incoming... Click here to stop and grab.";
+    }));
+    const int before = form->CaptureCount();
+    form->FPageGrabbed = false;
+    bool released = false;
+    auto release = Glib::signal_timeout().connect(
+        [&] {
+          if (form->Capturing() && !released) {
+            released = true;
+            server.Release();
+          }
+          return true;
+        },
+        2);
+    form->Edit1.set_text(server.Url(next));
+    form->Button1Click();
+    ASSERT_TRUE(PumpUntil([&] {
+      return form->CaptureCount() > before && !form->Capturing() && form->FPageGrabbed &&
+             form->WebBrowser1.LocationURL() == server.Url(next);
+    }));
+    release.disconnect();
+    EXPECT_TRUE(dialogs->Of("error").empty()) << dialogs->Of("error")[0].Text;
+    // The new page, not the 20,000 rows of the page left.
+    EXPECT_GT(Preview().Height(), 1500);
+    EXPECT_LT(Preview().Height(), 2000);
+  }
 }
 
 TEST_F(TMainWindow, SaveDuringACaptureIsRefusedAndTheCaptureCompletes) {

@@ -455,15 +455,24 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
       {"--list", folder / "missing.txt", server.Url()},
       {"--select", "5,5,1,1", server.Url()},
       {"--viewport", "wide", server.Url()},
+      // Files that are no list: a device that never ends, a line far longer than any address.
+      {"--list", "/dev/zero", server.Url()},
+      {"--list", folder / "huge.txt", server.Url()},
   };
+  {
+    std::ofstream huge(folder / "huge.txt", std::ios::binary);
+    huge << server.Url() << "\n" << std::string(20 << 20, 'h') << "\n";
+  }
   for (const auto& args : cases) {
     const TRun run = Grab(folder, args);
-    EXPECT_EQ(run.status, 2) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-    EXPECT_EQ(run.errors.rfind("vistrel-grab: ", 0), 0u) << run.errors;
+    const std::string shown = run.errors.substr(0, 500);
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << shown;
+    EXPECT_EQ(run.errors.rfind("vistrel-grab: ", 0), 0u) << shown;
+    EXPECT_LT(run.errors.size(), 500u) << shown;
   }
   EXPECT_EQ(server.Accepted(), 0);
-  EXPECT_TRUE(folder.Entries().empty());
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"huge.txt"});
 }
 
 namespace {

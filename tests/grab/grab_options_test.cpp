@@ -90,6 +90,20 @@ TEST(GrabOptions, ListFileAddsItsLinesAfterTheArguments) {
   const TGrabOptions options =
       ParseGrabOptions({"first", "--list", folder / "list.txt", "-o", folder / "all.pdf"});
   EXPECT_EQ(options.Addresses, (std::vector<std::string>{"first", "http://a/", "", "b.html"}));
+
+  // A list far larger than any buffer of the reader gives every address, the last one whole.
+  std::vector<std::string> many;
+  {
+    std::ofstream list(folder / "many.txt", std::ios::binary);
+    for (int i = 0; i < 3000; ++i) {
+      many.push_back("http://127.0.0.1:8000/page/" + std::to_string(i) + "/" +
+                     std::string(50 + i % 40, 'q'));
+      list << many.back() << "\n";
+    }
+  }
+  ASSERT_GT(fs::file_size(folder / "many.txt"), 200'000u);
+  EXPECT_EQ(ParseGrabOptions({"--list", folder / "many.txt", "-o", folder / "all.pdf"}).Addresses,
+            many);
 }
 
 TEST(GrabOptions, BadInputIsOneLineOfError) {
@@ -102,6 +116,9 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
   } cases[] = {
       {{}, "no address given"},
       {{"--list", folder / "none.txt"}, "none.txt"},
+      // A file that is no list: refused at the line that shows it, the line not echoed whole.
+      {{"--list", "/dev/zero"}, "\"/dev/zero\" is no list of addresses: line 1 holds a NUL byte"},
+      {{"--list", folder / "huge.txt"}, "line 2 is longer than 2 MiB"},
       {{"-o", folder / "none/", "a"}, "does not exist"},
       {{"-o", folder / "x.tiff", "a"}, "unknown output extension .tiff"},
       {{"-o", folder / "noext", "a"}, "is not a folder and has no extension"},
@@ -124,10 +141,15 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
       {{"a", "--timeout"}, "option --timeout needs a value"},
       {{"-o", "a", "-o", "b", "c"}, "-o is given twice"},
   };
+  {
+    std::ofstream huge(folder / "huge.txt", std::ios::binary);
+    huge << "http://a/\n" << std::string(20 << 20, 'h') << "\n";
+  }
   for (const auto& c : cases) {
     const std::string message = UsageError(c.args);
-    EXPECT_NE(message.find(c.message), std::string::npos) << "got: " << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << "got: " << message.substr(0, 300);
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 400u) << message.substr(0, 300);
   }
   // Also as root, who writes anywhere whatever the folder's mode.
   for (const std::string& output : {folder / "locked", folder / "locked/x.png"}) {

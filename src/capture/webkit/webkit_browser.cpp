@@ -611,6 +611,8 @@ constexpr std::chrono::milliseconds kSettleTime{500};
 class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICaptureSupport {
  public:
   using TWebKitObject::TWebKitObject;
+  // A document another page has replaced is no document any more.
+  bool Offers(TInterfaceId) const override { return Current(); }
   // The capture looks for the element that scrolls the page by reading the body, its parent
   // and the parent's extents in turn; one trip to the engine answers all three.
   TDomPtr body() override {
@@ -1299,8 +1301,11 @@ void TWebKitBrowser::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
         });
       const gchar* uri = webkit_web_view_get_uri(view);
       std::string url = !self->failedUri_.empty() ? self->failedUri_ : (uri ? uri : "");
-      self->Post([self, url] {
-        if (self->OnDocumentComplete) self->OnDocumentComplete(self, self->Document(), url);
+      // The document as it completed: a page left while it was loading completes as its load
+      // is cancelled, and when the next page has replaced it by the time the event goes out,
+      // the handler learns from it that nothing of that page is left to capture.
+      self->Post([self, url, frame = self->Document()] {
+        if (self->OnDocumentComplete) self->OnDocumentComplete(self, frame, url);
       });
       break;
     }

@@ -1,7 +1,9 @@
 // A web server on 127.0.0.1 for the window's tests, started by the test: "/<name>" answers a
 // whole page titled <name>; "/hang/<name>" answers the start of such a page and then holds the
-// connection open, like a page that never finishes loading, until Release(). It records the
-// paths asked for, in order.
+// connection open, like a page that never finishes loading, until Release(); "/late/<name>"
+// answers nothing for 4 seconds (or until Release()), then the whole page; "/never/<name>" is
+// never answered at all; "/stall/<name>" is a page 20,000 pixels long with an image that never
+// arrives, so that its load never finishes. It records the paths asked for, in order.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +69,8 @@ class TPageServer {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int client : held_) close(client);
     held_.clear();
+    ++releases_;
+    released_.notify_all();
   }
 
  private:
@@ -100,13 +106,25 @@ class TPageServer {
     }
     const bool hang = path.rfind("/hang/", 0) == 0;
     const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string page =
+    std::string page =
         "<!DOCTYPE html><html><head><title>" + name +
         "</title></head><body style=\"margin:0\"><h1>" + name +
         "</h1><div style=\"height:1500px;background:linear-gradient(#fff,#369)\"></div>";
+    if (path.rfind("/stall/", 0) == 0)
+      page += "<img src=\"/never/image-of-" + name + "\"><div style=\"height:18500px\"></div>";
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       paths_.push_back(path);
+      if (path.rfind("/late/", 0) == 0) {
+        const int releases = releases_;
+        released_.wait_for(lock, std::chrono::seconds(4),
+                           [&] { return releases_ != releases || stopping_; });
+      }
+      if (path.rfind("/never/", 0) == 0) {
+        released_.wait(lock, [&] { return stopping_.load(); });
+        close(client);
+        return;
+      }
     }
     if (hang) {
       // No length, no end: the engine shows what came and waits for the rest.
@@ -133,6 +151,8 @@ class TPageServer {
   mutable std::mutex mutex_;
   std::vector<std::thread> workers_;
   std::vector<int> held_;
+  std::condition_variable released_;
+  int releases_ = 0;
   std::vector<std::string> paths_;
 };
 
