@@ -31,9 +31,10 @@ std::unique_ptr<TPlatformBitmap> FullDocumentSnapshot(TWebKitBrowser& browser) {
 }
 
 // Rows of `image` that differ from the same rows of `expected`: a row differs when more than
-// `tolerance` of its pixels differ by more than 8 in a channel. Reports the first few.
+// `tolerance` of its pixels differ by more than 8 in a channel. Reports the first few as
+// failures when `report` is set.
 int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
-                  double tolerance = 0.0) {
+                  double tolerance = 0.0, bool report = true) {
   int rows = 0;
   for (int y = 0; y < image.Height(); ++y) {
     int wrong = 0, first = -1;
@@ -46,7 +47,7 @@ int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
       }
     }
     if (wrong > tolerance * image.Width()) {
-      if (rows++ < 5) {
+      if (rows++ < 5 && report) {
         const TPaletteEntry a = image.PixelColor(first, y), b = expected.PixelColor(first, y);
         ADD_FAILURE() << "row " << y << ": " << wrong << " pixels differ, the first at " << first
                       << ": " << int(a.Red) << "," << int(a.Green) << "," << int(a.Blue)
@@ -55,6 +56,16 @@ int DifferingRows(const TPlatformBitmap& image, const TPlatformBitmap& expected,
     }
   }
   return rows;
+}
+
+// Whether the engine paints the page alike twice: on a failed comparison this tells a fault
+// of the capture (the engine agrees with itself) from the engine's own unrest (a caret, a
+// glyph drawn one way and then another).
+std::string EnginesOwnRepeat(TWebKitBrowser& browser, const TPlatformBitmap& first) {
+  auto again = FullDocumentSnapshot(browser);
+  if (!again || again->Height() != first.Height()) return "; a second paint of the engine failed";
+  return "; a second paint of the engine differs from its first in " +
+         std::to_string(DifferingRows(*again, first, 0.0, false)) + " rows";
 }
 
 // Captures the page in tiles, or in the one paint that serves short pages by default; either
@@ -262,7 +273,8 @@ TEST(CaptureFidelity, RealDocumentationPagesComeOutAsTheOnePassRenderShowsThem) 
     ASSERT_EQ(image->Width(), expected->Width());
     ASSERT_EQ(image->Height(), expected->Height());
     EXPECT_GT(image->Height(), 3 * c.viewHeight);
-    EXPECT_EQ(DifferingRows(*image, *expected, c.tolerance), 0);
+    const int differing = DifferingRows(*image, *expected, c.tolerance);
+    EXPECT_EQ(differing, 0) << (differing > 0 ? EnginesOwnRepeat(f.browser, *expected) : "");
     auto painted = CaptureBy(f.browser, true);
     ASSERT_EQ(painted->Height(), image->Height());
     EXPECT_EQ(DifferingRows(*painted, *image), 0);
