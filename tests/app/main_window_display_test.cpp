@@ -367,15 +367,16 @@ TEST_F(TMainWindow, ACaptureOvertakenByANewPageIsDroppedQuietly) {
         2);
     form->Edit1.set_text(server.Url(next));
     form->Button1Click();
+    // The new page's capture: where the capture of the page left ends before the new page
+    // comes (a slow engine answers the new page late), that capture is whole and counts too.
     ASSERT_TRUE(PumpUntil([&] {
       return form->CaptureCount() > before && !form->Capturing() && form->FPageGrabbed &&
-             form->WebBrowser1.LocationURL() == server.Url(next);
+             form->WebBrowser1.LocationURL() == server.Url(next) && Preview().Height() < 2000;
     }));
     release.disconnect();
     EXPECT_TRUE(dialogs->Of("error").empty()) << dialogs->Of("error")[0].Text;
     // The new page, not the 20,000 rows of the page left.
     EXPECT_GT(Preview().Height(), 1500);
-    EXPECT_LT(Preview().Height(), 2000);
   }
 }
 
