@@ -95,11 +95,10 @@ class TGrabRun {
   }
 
   int Run() {
-    const bool onePdf = !options_.ToFolder() && options_.Format == TOutputFormat::ofPdf;
-    if (onePdf) {
+    onePdf_ = !options_.ToFolder() && options_.Format == TOutputFormat::ofPdf;
+    if (onePdf_) {
       try {
         CreatePdf(saveIo_, options_.OutputFile);
-        onePdf_ = true;
       } catch (const std::exception& e) {
         progress_.RunFailed(e.what());
         return 1;
@@ -124,7 +123,7 @@ class TGrabRun {
     }
     FinishPendingSave();
     bool pdfFailed = false;
-    if (onePdf) pdfFailed = !FinishPdf();
+    if (onePdf_) pdfFailed = !FinishPdf();
     return progress_.FailedCount() > 0 || interrupted_ || pdfFailed ? 1 : 0;
   }
 
