@@ -17,6 +17,10 @@ class TImageBoxWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool ready = [] {
+      // Without a session bus, as every test runs, both programs start the toolkit without
+      // accessibility; so does this one. Left on, the toolkit's search for the bus leaves work
+      // behind that the leak checker's tracer trips over as the process ends.
+      g_setenv("GTK_A11Y", "none", TRUE);
       gtk_init();
       Gtk::init_gtkmm_internals();
       return true;
