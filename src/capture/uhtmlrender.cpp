@@ -401,145 +401,178 @@ TPoint PageCaptureSize(IWebBrowser2& browser) {
   return size;
 }
 
-std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size,
-                                                 const TCaptureOptions& options) {
-  if (size.X < 0 || size.Y < 0)
-    throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
-  auto result = NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image");
+namespace {
 
-  // Covered from the start, even for a capture that only looks at the page and paints it
-  // whole: the engine then draws no frames of the view meanwhile and has the paint to itself.
-  TPaintingSuspension suspension(browser.Window());
+// One capture of the whole page, in its stages: the look that paints a page ready for it in
+// one go; the measure of the element that scrolls the page; the page made ready (back at its
+// top-left corner, lazily loaded images in, fixed elements held); one paint or the tiles; and
+// the check whether the page changed size meanwhile. Declared in the order of the capture's
+// own locals: they are let go in reverse, the fixed elements before the window's painting.
+class TWholePageCapture {
+ public:
+  TWholePageCapture(IWebBrowser2& browser, TPoint size, const TCaptureOptions& options)
+      : browser_(browser),
+        size_(size),
+        options_(options),
+        result_(NewBitmap(size.X, size.Y, TPlatformPixelFormat::pf24bit, "a page image")),
+        // Covered from the start, even for a capture that only looks at the page and paints
+        // it whole: the engine then draws no frames of the view meanwhile and has the paint
+        // to itself.
+        suspension_(browser.Window()),
+        onePaint_(options.OnePaintWhereFaster) {}
+
+  std::unique_ptr<TPlatformBitmap> Run() {
+    if (PaintIfReady()) return std::move(result_);
+    // Without an element to scroll and paint, the page image stays white.
+    if (!Measure()) {
+      FillWhite(*result_);
+      return std::move(result_);
+    }
+    PreparePage();
+    if (PaintOnceUnheld()) return std::move(result_);
+    // A page that changed size during the tiling is tiled once more: its rows have moved, and
+    // those that moved past a join are missing or doubled. A page still changing after that
+    // is left as the second pass found it.
+    for (int pass = 0;; ++pass) {
+      const int cw = element_->clientWidth();
+      const int ch = element_->clientHeight();
+      // The tiling steps back by the visible extent less the margin; with nothing left after
+      // the margin it would never leave the bottom-right corner.
+      if (cw <= kStepMargin || ch <= kStepMargin)
+        throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
+                           " of it. Make the browser window larger and grab again.");
+      if (pass == 0 && PaintOnceWithCorners(cw, ch)) break;
+      PaintTiles(cw, ch, pass);
+      if (!ChangedSize(pass)) break;
+    }
+    return std::move(result_);
+  }
+
+ private:
   // Whether one paint (`hr`) finished the capture. Painting reports failures as a code only;
   // a browser closed meanwhile ends the capture.
-  auto paintedWhole = [&](THResult hr) {
+  bool PaintedWhole(THResult hr) {
     if (hr == S_OK) {
-      if (options.OnProgress) options.OnProgress(1, 1);
+      if (options_.OnProgress) options_.OnProgress(1, 1);
       return true;
     }
-    if (suspension.Window().Closed())
+    if (suspension_.Window().Closed())
       throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
     return false;
-  };
-
-  // A short page that stands ready for one paint is looked at and painted in a single wait:
-  // its fixed cost is the capture's whole cost, so not even the element that scrolls it is
-  // looked for first; the paint's own size says whether it shows the page at the size asked.
-  // A page that is not ready has cost a paint of at most kLookAndPaintPixels, and goes the long
-  // way below; one the engine could not paint whole goes on to the tiles.
-  std::shared_ptr<ICaptureSupport> support;
-  QueryInterface(browser.Document(), support);
-  bool onePaint = options.OnePaintWhereFaster;
-  if (support && options.FixedElementsOnce && options.OnePaintWhereFaster && size.X > 0 &&
-      size.Y > 0 && int64_t{size.X} * size.Y <= kLookAndPaintPixels) {
-    const THResult hr = support->DrawWholeDocumentAsItStands(*result, options.LoadLazyContent);
-    if (paintedWhole(hr)) return result;
-    onePaint = hr == S_FALSE || hr == E_NOTIMPL;
   }
-  // A longer one is looked at first, and painted in the next wait when it stands ready, still
-  // without the search. The look serves the long way too when it does not.
-  bool atTopLeft = false;
-  if (support && options.FixedElementsOnce && onePaint && size.X > 0 && size.Y > 0 &&
-      int64_t{size.X} * size.Y > kLookAndPaintPixels && OnePaintIsFaster(size.X, size.Y)) {
-    atTopLeft = support->StandsAtTopLeft();
-    if (atTopLeft && !(options.LoadLazyContent && support->HasLazyContent()) &&
-        !support->FixedCornersOutOfView()) {
-      const THResult hr = support->DrawWholeDocument(*result, 0);
-      if (paintedWhole(hr)) return result;
-      onePaint = false;
+  void Notice(const std::string& text) const {
+    if (options_.OnNotice) options_.OnNotice(text);
+  }
+  // A result asked for at the page's own size keeps following it when the page changes size
+  // before or during the capture; any other size is a scaling the caller chose.
+  void Resize(int width, int height) {
+    contentWidth_ = width;
+    contentHeight_ = height;
+    if (!followContent_ || (result_->Width() == width && result_->Height() == height)) return;
+    result_.reset();
+    result_ = NewBitmap(std::max(width, 0), std::max(height, 0), TPlatformPixelFormat::pf24bit,
+                        "a page image");
+  }
+  bool ResultFitsContent() const {
+    return result_->Width() == contentWidth_ && result_->Height() == contentHeight_;
+  }
+
+  // The look. A short page that stands ready for one paint is looked at and painted in a
+  // single wait: its fixed cost is the capture's whole cost, so not even the element that
+  // scrolls it is looked for first; the paint's own size says whether it shows the page at
+  // the size asked. A page that is not ready has cost a paint of at most kLookAndPaintPixels,
+  // and goes the long way; one the engine could not paint whole goes on to the tiles.
+  bool PaintIfReady() {
+    QueryInterface(browser_.Document(), support_);
+    const bool sized = size_.X > 0 && size_.Y > 0;
+    const int64_t area = int64_t{size_.X} * size_.Y;
+    if (support_ && options_.FixedElementsOnce && options_.OnePaintWhereFaster && sized &&
+        area <= kLookAndPaintPixels) {
+      const THResult hr = support_->DrawWholeDocumentAsItStands(*result_, options_.LoadLazyContent);
+      if (PaintedWhole(hr)) return true;
+      onePaint_ = hr == S_FALSE || hr == E_NOTIMPL;
+    }
+    // A longer one is looked at first, and painted in the next wait when it stands ready,
+    // still without the search. The look serves the long way too when it does not.
+    if (support_ && options_.FixedElementsOnce && onePaint_ && sized &&
+        area > kLookAndPaintPixels && OnePaintIsFaster(size_.X, size_.Y)) {
+      atTopLeft_ = support_->StandsAtTopLeft();
+      if (atTopLeft_ && !(options_.LoadLazyContent && support_->HasLazyContent()) &&
+          !support_->FixedCornersOutOfView()) {
+        if (PaintedWhole(support_->DrawWholeDocument(*result_, 0))) return true;
+        onePaint_ = false;
+      }
+    }
+    return false;
+  }
+
+  // The measure: the element that scrolls the page and its content size. False when there is
+  // no element to scroll and paint.
+  bool Measure() {
+    if (Failed(FindScrollElement(browser_, element_)) || Failed(QueryInterface(element_, render_)))
+      return false;
+    contentWidth_ = element_->scrollWidth();
+    contentHeight_ = element_->scrollHeight();
+    followContent_ = size_.X == contentWidth_ && size_.Y == contentHeight_;
+    return true;
+  }
+
+  // The capture shows the page from its top-left corner, which is also where the fixed
+  // elements are held; a page the user has scrolled may have changed itself for where it
+  // stood (and its size with it). Lazily loaded images are brought in before the paint.
+  void PreparePage() {
+    if (support_ && options_.FixedElementsOnce && !atTopLeft_ && support_->ReturnToTopLeft())
+      Resize(element_->scrollWidth(), element_->scrollHeight());
+
+    if (support_ && options_.LoadLazyContent && support_->HasLazyContent()) {
+      const int missing = support_->LoadLazyContent(kLazyContentTimeout);
+      if (missing > 0)
+        Notice(std::to_string(missing) + (missing == 1 ? " image" : " images") +
+               " of the page had not loaded after " +
+               std::to_string(kLazyContentTimeout.count() / 1000) +
+               " seconds; the capture shows what had come.");
+      // Images that came in may have made the page longer.
+      Resize(element_->scrollWidth(), element_->scrollHeight());
     }
   }
 
-  // Without an element to scroll and paint, the page image stays white.
-  std::shared_ptr<IHTMLElement2> element;
-  std::shared_ptr<IHTMLElementRender> render;
-  if (Failed(FindScrollElement(browser, element)) || Failed(QueryInterface(element, render))) {
-    FillWhite(*result);
-    return result;
-  }
-  int contentWidth = element->scrollWidth();
-  int contentHeight = element->scrollHeight();
-  // A result asked for at the page's own size keeps following it when the page changes size
-  // before or during the capture; any other size is a scaling the caller chose.
-  const bool followContent = size.X == contentWidth && size.Y == contentHeight;
-  auto resize = [&](int width, int height) {
-    contentWidth = width;
-    contentHeight = height;
-    if (!followContent || (result->Width() == width && result->Height() == height)) return;
-    result.reset();
-    result = NewBitmap(std::max(width, 0), std::max(height, 0), TPlatformPixelFormat::pf24bit,
-                       "a page image");
-  };
-  auto notice = [&](const std::string& text) {
-    if (options.OnNotice) options.OnNotice(text);
-  };
-  // The capture shows the page from its top-left corner, which is also where the fixed
-  // elements are held; a page the user has scrolled may have changed itself for where it
-  // stood (and its size with it).
-  if (support && options.FixedElementsOnce && !atTopLeft && support->ReturnToTopLeft())
-    resize(element->scrollWidth(), element->scrollHeight());
-
-  if (support && options.LoadLazyContent && support->HasLazyContent()) {
-    const int missing = support->LoadLazyContent(kLazyContentTimeout);
-    if (missing > 0)
-      notice(std::to_string(missing) + (missing == 1 ? " image" : " images") +
-             " of the page had not loaded after " +
-             std::to_string(kLazyContentTimeout.count() / 1000) +
-             " seconds; the capture shows what had come.");
-    // Images that came in may have made the page longer.
-    resize(element->scrollWidth(), element->scrollHeight());
-  }
-
-  TFixedElementsHold hold;
-  // Whether one paint with the tiles of some corners serves (see the first pass below).
-  bool onePaintAndCorners = false;
-  if (support && options.FixedElementsOnce) {
-    // The page stands at its top-left corner, as the tiles would find it: taken back above,
-    // and the lazy pass ends there too. Where one paint is faster and no fixed element
-    // belongs to a corner the view reaches only scrolled, one paint of the page as it stands
-    // shows everything where the held elements would show: nothing needs holding, and the
-    // page is never restyled (which would make the engine lay it out anew).
-    if (onePaint && result->Width() == contentWidth && result->Height() == contentHeight &&
-        OnePaintIsFaster(contentWidth, contentHeight)) {
-      if (support->FixedCornersOutOfView())
-        onePaintAndCorners = true;
-      else if (paintedWhole(support->DrawWholeDocument(*result, 0)))
-        return result;
+  // One paint before anything is held, and the hold. The page stands at its top-left corner,
+  // as the tiles would find it: taken back above, and the lazy pass ends there too. Where one
+  // paint is faster and no fixed element belongs to a corner the view reaches only scrolled,
+  // one paint of the page as it stands shows everything where the held elements would show:
+  // nothing needs holding, and the page is never restyled (which would make the engine lay it
+  // out anew). True when that paint finished the capture.
+  bool PaintOnceUnheld() {
+    if (!support_ || !options_.FixedElementsOnce) return false;
+    if (onePaint_ && ResultFitsContent() && OnePaintIsFaster(contentWidth_, contentHeight_)) {
+      if (support_->FixedCornersOutOfView())
+        onePaintAndCorners_ = true;
+      else if (PaintedWhole(support_->DrawWholeDocument(*result_, 0)))
+        return true;
     }
     // Held as the page stands at its top-left corner, which is where a one-pass render of
     // the whole document shows them: a header at the top, a sticky element in its place.
-    hold.Hold(support);
+    hold_.Hold(support_);
+    return false;
   }
 
-  std::unique_ptr<TPlatformBitmap> viewports[2];
-  int done = 0, total = 0;
-  // A page that changed size during the tiling is tiled once more: its rows have moved, and
-  // those that moved past a join are missing or doubled. A page still changing after that
-  // is left as the second pass found it.
-  for (int pass = 0;; ++pass) {
-    const int cw = element->clientWidth();
-    const int ch = element->clientHeight();
-    // The tiling steps back by the visible extent less the margin; with nothing left after
-    // the margin it would never leave the bottom-right corner.
-    if (cw <= kStepMargin || ch <= kStepMargin)
-      throw ERenderError("Cannot capture the page: the browser shows only " + SizeText(cw, ch) +
-                         " of it. Make the browser window larger and grab again.");
-    // The page stands at its top-left corner with its fixed elements held, as the tiles would
-    // find it, and one paint shows it as they would: with the fixed elements of the corners
-    // the view shows there. Those of a corner the view reaches only scrolled (the bottom of
-    // a page taller than the view, the right of one wider) come from a tile at that corner,
-    // placed over the paint as the tiling places its corner tiles.
-    if (pass == 0 && onePaintAndCorners && result->Width() == contentWidth &&
-        result->Height() == contentHeight) {
-      const int inView = CornersInView(contentWidth, contentHeight, cw, ch);
-      if (paintedWhole(hold.DrawWholeDocument(*result, inView))) {
-        PlaceCornerTiles(*element, *render, hold, *result, hold.Corners() & ~inView, cw, ch,
-                         suspension.Window());
-        return result;
-      }
-      // Otherwise the tiles serve: they follow a page that changed size, and paint what is
-      // too large for one paint.
-    }
+  // The page stands at its top-left corner with its fixed elements held, as the tiles would
+  // find it, and one paint shows it as they would: with the fixed elements of the corners the
+  // view shows there. Those of a corner the view reaches only scrolled (the bottom of a page
+  // taller than the view, the right of one wider) come from a tile at that corner, placed over
+  // the paint as the tiling places its corner tiles. False when the tiles are to serve: they
+  // follow a page that changed size, and paint what is too large for one paint.
+  bool PaintOnceWithCorners(int cw, int ch) {
+    if (!onePaintAndCorners_ || !ResultFitsContent()) return false;
+    const int inView = CornersInView(contentWidth_, contentHeight_, cw, ch);
+    if (!PaintedWhole(hold_.DrawWholeDocument(*result_, inView))) return false;
+    PlaceCornerTiles(*element_, *render_, hold_, *result_, hold_.Corners() & ~inView, cw, ch,
+                     suspension_.Window());
+    return true;
+  }
+
+  // One pass of tiles over the page as it now measures.
+  void PaintTiles(int cw, int ch, int pass) {
     // The viewport only ever holds the visible area at the paint offset, so it is sized to
     // that and not to the whole content. Sizing it to at least the visible area also keeps
     // the last two columns and rows of a page that exactly fits the view. There are two of
@@ -547,7 +580,7 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
     // scrolls to and paints the next one into the other viewport. The copy is the bulk of
     // this process's work per tile (the result's memory is first touched there), and the
     // engine does its own in another process meanwhile.
-    for (auto& viewport : viewports) {
+    for (auto& viewport : viewports_) {
       if (viewport && viewport->Width() >= cw + kPaintOffset &&
           viewport->Height() >= ch + kPaintOffset)
         continue;
@@ -556,37 +589,37 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
                            "the viewport image");
       FillWhite(*viewport);
     }
-    if (pass == 0) render->SetDocumentPrinter("Bitmap", *viewports[0]);
-    total = static_cast<int>(
-        std::min<int64_t>(done + Steps(contentWidth, cw) * Steps(contentHeight, ch), INT32_MAX));
-    hold.Show(0);
+    if (pass == 0) render_->SetDocumentPrinter("Bitmap", *viewports_[0]);
+    total_ = static_cast<int>(
+        std::min<int64_t>(done_ + Steps(contentWidth_, cw) * Steps(contentHeight_, ch), INT32_MAX));
+    hold_.Show(0);
     // The tile at a corner that shows fixed elements is placed as the whole view, over what
     // its neighbours placed, as far as these lines: not over the tile at the opposite side
     // when that one shows fixed elements too and the two overlap.
-    const int64_t bottomSplit = (hold.Corners() & (fcBottomLeft | fcBottomRight))
-                                    ? std::max<int64_t>(contentHeight - ch, contentHeight / 2)
-                                    : int64_t{contentHeight};
-    const int64_t rightSplit = (hold.Corners() & (fcTopRight | fcBottomRight))
-                                   ? std::max<int64_t>(contentWidth - cw, contentWidth / 2)
-                                   : int64_t{contentWidth};
-    TTilePass tiles(viewports, *result, std::max(contentWidth, 0), std::max(contentHeight, 0));
+    const int64_t bottomSplit = (hold_.Corners() & (fcBottomLeft | fcBottomRight))
+                                    ? std::max<int64_t>(contentHeight_ - ch, contentHeight_ / 2)
+                                    : int64_t{contentHeight_};
+    const int64_t rightSplit = (hold_.Corners() & (fcTopRight | fcBottomRight))
+                                   ? std::max<int64_t>(contentWidth_ - cw, contentWidth_ / 2)
+                                   : int64_t{contentWidth_};
+    TTilePass tiles(viewports_, *result_, std::max(contentWidth_, 0), std::max(contentHeight_, 0));
 
     // Columns from right to left, rows within each column from bottom to top. Positions are
     // what the engine reports after each scroll write, so the last tile of a column or row
     // is whatever is left above or beside the previous one. A position that does not move
     // past the previous tile ends the column or row: the engine refused to scroll further,
     // and asking again would never reach the top-left corner.
-    int64_t x = contentWidth;
+    int64_t x = contentWidth_;
     int64_t right = 0;
     bool firstColumn = true;
     for (;;) {
-      element->SetScrollLeft(static_cast<int>(x));
-      x = element->scrollLeft();
+      element_->SetScrollLeft(static_cast<int>(x));
+      x = element_->scrollLeft();
       if (firstColumn)
         right = x + cw;
       else if (x >= right)
         break;
-      int64_t y = contentHeight;
+      int64_t y = contentHeight_;
       int64_t bottom = 0;
       bool firstRow = true;
       for (;;) {
@@ -595,30 +628,31 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
         // they cover there. The position the engine will give is known: it keeps scroll
         // positions within the content.
         {
-          const int64_t at = std::clamp<int64_t>(y, 0, std::max(contentHeight - ch, 0));
-          const bool top = at <= 0, bottomEdge = at + ch >= contentHeight;
-          const bool left = x <= 0, rightEdge = x + cw >= contentWidth;
-          hold.Show((top && left ? fcTopLeft : 0) | (top && rightEdge ? fcTopRight : 0) |
-                    (bottomEdge && left ? fcBottomLeft : 0) |
-                    (bottomEdge && rightEdge ? fcBottomRight : 0));
+          const int64_t at = std::clamp<int64_t>(y, 0, std::max(contentHeight_ - ch, 0));
+          const bool top = at <= 0, bottomEdge = at + ch >= contentHeight_;
+          const bool left = x <= 0, rightEdge = x + cw >= contentWidth_;
+          hold_.Show((top && left ? fcTopLeft : 0) | (top && rightEdge ? fcTopRight : 0) |
+                     (bottomEdge && left ? fcBottomLeft : 0) |
+                     (bottomEdge && rightEdge ? fcBottomRight : 0));
         }
-        element->SetScrollTop(static_cast<int>(y));
-        y = element->scrollTop();
+        element_->SetScrollTop(static_cast<int>(y));
+        y = element_->scrollTop();
         if (firstRow)
           bottom = y + ch;
         else if (y >= bottom)
           break;
-        if (render->DrawToDC(tiles.Next()) == S_OK) {
+        if (render_->DrawToDC(tiles.Next()) == S_OK) {
           int64_t width = right - x, height = bottom - y;
-          if (hold.Shown() && x == 0) width = std::max(width, std::min<int64_t>(cw, rightSplit));
-          if (hold.Shown() && y == 0) height = std::max(height, std::min<int64_t>(ch, bottomSplit));
+          if (hold_.Shown() && x == 0) width = std::max(width, std::min<int64_t>(cw, rightSplit));
+          if (hold_.Shown() && y == 0)
+            height = std::max(height, std::min<int64_t>(ch, bottomSplit));
           tiles.PlaceNext(x, y, width, height);
-        } else if (suspension.Window().Closed()) {
+        } else if (suspension_.Window().Closed()) {
           // Painting reports failures as a code only; a browser closed meanwhile is no white
           // tile but the end of the capture, whichever tile it happens at (the last one too).
           throw EBrowserError("Cannot finish painting the page: the browser has been closed.");
         }
-        if (options.OnProgress) options.OnProgress(std::min(++done, total), total);
+        if (options_.OnProgress) options_.OnProgress(std::min(++done_, total_), total_);
         const bool lastRow = y <= 0;
         bottom = y;
         y -= ch - kStepMargin;
@@ -632,19 +666,53 @@ std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint s
       if (lastColumn) break;
     }
     tiles.Complete();
-
-    const int width = element->scrollWidth();
-    const int height = element->scrollHeight();
-    if (width == contentWidth && height == contentHeight) break;
-    const std::string change =
-        "from " + SizeText(contentWidth, contentHeight) + " to " + SizeText(width, height);
-    if (pass > 0) {
-      notice("The page kept changing size during the capture (" + change +
-             "); the capture shows it as it was before the last change.");
-      break;
-    }
-    notice("The page changed size during the capture (" + change + "); captured it again.");
-    resize(width, height);
   }
-  return result;
+
+  // The check for changes after a pass of tiles: true when the page changed size and is to be
+  // tiled again at its new size.
+  bool ChangedSize(int pass) {
+    const int width = element_->scrollWidth();
+    const int height = element_->scrollHeight();
+    if (width == contentWidth_ && height == contentHeight_) return false;
+    const std::string change =
+        "from " + SizeText(contentWidth_, contentHeight_) + " to " + SizeText(width, height);
+    if (pass > 0) {
+      Notice("The page kept changing size during the capture (" + change +
+             "); the capture shows it as it was before the last change.");
+      return false;
+    }
+    Notice("The page changed size during the capture (" + change + "); captured it again.");
+    Resize(width, height);
+    return true;
+  }
+
+  IWebBrowser2& browser_;
+  const TPoint size_;
+  const TCaptureOptions& options_;
+  std::unique_ptr<TPlatformBitmap> result_;
+  TPaintingSuspension suspension_;
+  std::shared_ptr<ICaptureSupport> support_;
+  // Whether one paint may still serve, and whether the look found the page at its top-left
+  // corner.
+  bool onePaint_;
+  bool atTopLeft_ = false;
+  std::shared_ptr<IHTMLElement2> element_;
+  std::shared_ptr<IHTMLElementRender> render_;
+  int contentWidth_ = 0;
+  int contentHeight_ = 0;
+  bool followContent_ = false;
+  TFixedElementsHold hold_;
+  // Whether one paint with the tiles of some corners serves (see PaintOnceWithCorners).
+  bool onePaintAndCorners_ = false;
+  std::unique_ptr<TPlatformBitmap> viewports_[2];
+  int done_ = 0, total_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TPlatformBitmap> RenderWholePage(IWebBrowser2& browser, TPoint size,
+                                                 const TCaptureOptions& options) {
+  if (size.X < 0 || size.Y < 0)
+    throw ERenderError("Cannot render a page of negative size (" + SizeText(size.X, size.Y) + ")");
+  return TWholePageCapture(browser, size, options).Run();
 }
