@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "grab/grab_prepare_options.h"
 #include "workflow/formatlimits.h"
 #include "workflow/listfile.h"
 #include "workflow/savecapture.h"
@@ -207,12 +208,19 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
   // tells a missing value from an unknown option, and the messages are ours (opterr 0).
   optind = 0;
   opterr = 0;
+  std::vector<option> longOptions(std::begin(kLongOptions), std::end(kLongOptions) - 1);
+  longOptions.insert(longOptions.end(), PreparationOptions().begin(), PreparationOptions().end());
+  longOptions.push_back({nullptr, 0, nullptr, 0});
   for (;;) {
     int index = 0;
     const int c = getopt_long(static_cast<int>(storage.size()), argv.data(), ":o:l:q:h",
-                              kLongOptions, &index);
+                              longOptions.data(), &index);
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
+    if (c >= kFirstPreparationOption) {
+      TakePreparationOption(c, arg, options);
+      continue;
+    }
     switch (c) {
       case 'o':
         if (outputGiven) throw EUsageError("-o is given twice");
@@ -281,7 +289,11 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
   }
   if (options.Addresses.empty())
     throw EUsageError("no address given: name pages or a --list file (see vistrel-grab --help)");
-  ResolveOutput(output, folderFormat, options);
+  if (output == "-")
+    ResolveStandardOutput(folderFormat, options);
+  else
+    ResolveOutput(output, folderFormat, options);
+  CheckPreparation(options);
   if (!options.ToFolder() && options.Format != TOutputFormat::ofPdf && options.Addresses.size() > 1)
     throw EUsageError(std::to_string(options.Addresses.size()) + " pages cannot share one " +
                       FormatName(options.Format) +
@@ -290,7 +302,7 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
 }
 
 std::string GrabHelpText() {
-  return R"(Usage: vistrel-grab [options] ADDRESS...
+  return std::string(R"(Usage: vistrel-grab [options] ADDRESS...
        vistrel-grab [options] --list FILE
 
 Captures whole web pages, top to bottom, into images or pages of one PDF, without a
@@ -303,8 +315,9 @@ Output:
                          one page each. Or an existing folder: one file per page,
                          named VST_<date>_<time>_<page title>.<ext>, a counter added
                          when the name is taken. Default: the current folder.
-      --format FORMAT    format of the files in a folder: png (default), jpg, bmp,
-                         gif or pdf
+                         -o - writes the one image to standard output
+      --format FORMAT    format of the files in a folder or on standard output:
+                         png (default), jpg, bmp, gif or pdf (not on standard output)
   -l, --list FILE        read addresses from FILE, one per line, each used as written
                          (may be given more than once; adds to addresses given)
 
@@ -331,6 +344,8 @@ Capture:
                          pages up to 128 million pixels are painted in one pass,
                          faster and with about twice that memory)
 
+)" + PreparationHelpText() +
+                     R"(
 Messages:
       --quiet            no progress and no summary; failures are still reported
   -h, --help             this text
@@ -353,5 +368,5 @@ Examples:
   vistrel-grab -o page.png https://example.com/
   vistrel-grab -o report.pdf --paper A4 --list pages.txt
   vistrel-grab -o shots/ --format jpg --quality 90 --select 0,0,1280,3000 a.html b.html
-)";
+)");
 }

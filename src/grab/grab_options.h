@@ -10,6 +10,7 @@
 
 #include "workflow/capturepage.h"
 #include "workflow/outputformat.h"
+#include "workflow/pageprep.h"
 
 // Bad usage: the message is the one line the program prints (after "vistrel-grab: "); the
 // program then ends with status 2 without loading anything.
@@ -43,8 +44,12 @@ struct TGrabOptions {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+  // What is done to each page after it loads and before its capture, and how it is shown.
+  TPagePreparation Preparation;
+  // -o -: the one capture goes to standard output, in Format.
+  bool ToStandardOutput = false;
 
-  bool ToFolder() const { return OutputFile.empty(); }
+  bool ToFolder() const { return OutputFile.empty() && !ToStandardOutput; }
 };
 
 // Parses the arguments (without the program name), reads the list files and checks the

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/without_override.h"
+#include "grab/grab_prepare_options.h"
 
 namespace fs = std::filesystem;
 
@@ -157,5 +158,133 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
       return UsageError({"-o", output, "a"});
     });
     EXPECT_NE(message.find("cannot be written to"), std::string::npos) << message;
+  }
+}
+
+// The options that prepare the page fill its description, in the order they are given.
+TEST(GrabOptions, PreparationOptions) {
+  TTempFolder folder;
+  { std::ofstream(folder / "second.js") << "window.second = 1;"; }
+  {
+    std::ofstream(folder / "cookies.txt")
+        << "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t0\tid\t42\n";
+  }
+  const TGrabOptions none = ParseGrabOptions({"-o", folder.Path(), "a"});
+  EXPECT_FALSE(none.Preparation.HasPageSteps());
+  EXPECT_EQ(none.Preparation.ScaleFactor, 1);
+  EXPECT_EQ(none.Preparation.ColorScheme, TColorScheme::csAsSystem);
+  EXPECT_FALSE(none.ToStandardOutput);
+
+  const TGrabOptions all = ParseGrabOptions({"--wait",
+                                             "1500",
+                                             "--wait-for",
+                                             "window.ready",
+                                             "--javascript",
+                                             "window.first = 1;",
+                                             "--js-file",
+                                             folder / "second.js",
+                                             "--hide",
+                                             "#banner",
+                                             "--hide",
+                                             ".ad",
+                                             "--remove",
+                                             "nav",
+                                             "--click",
+                                             "#accept",
+                                             "--selector",
+                                             "main > article",
+                                             "--padding",
+                                             "8",
+                                             "--scale-factor",
+                                             "3",
+                                             "--color-scheme",
+                                             "dark",
+                                             "--reduced-motion",
+                                             "--user-agent",
+                                             "Probe/1.0",
+                                             "--header",
+                                             "X-One: 1",
+                                             "--header",
+                                             "X-Two: two words",
+                                             "--cookies",
+                                             folder / "cookies.txt",
+                                             "--auth",
+                                             "ann:pa:ss",
+                                             "-o",
+                                             folder.Path(),
+                                             "a"});
+  const TPagePreparation& p = all.Preparation;
+  EXPECT_TRUE(p.HasPageSteps());
+  EXPECT_EQ(p.WaitMs, 1500);
+  EXPECT_EQ(p.WaitFor, "window.ready");
+  EXPECT_EQ(p.Scripts, (std::vector<std::string>{"window.first = 1;", "window.second = 1;"}));
+  EXPECT_EQ(p.Hide, (std::vector<std::string>{"#banner", ".ad"}));
+  EXPECT_EQ(p.Remove, (std::vector<std::string>{"nav"}));
+  EXPECT_EQ(p.Click, (std::vector<std::string>{"#accept"}));
+  EXPECT_EQ(p.Selector, "main > article");
+  EXPECT_EQ(p.Padding, 8);
+  EXPECT_EQ(p.ScaleFactor, 3);
+  EXPECT_EQ(p.ColorScheme, TColorScheme::csDark);
+  EXPECT_TRUE(p.ReducedMotion);
+  EXPECT_EQ(p.UserAgent, "Probe/1.0");
+  EXPECT_EQ(p.Headers, (std::vector<THttpHeader>{{"X-One", "1"}, {"X-Two", "two words"}}));
+  ASSERT_EQ(p.Cookies.size(), 1u);
+  EXPECT_EQ(p.Cookies[0].Name, "id");
+  EXPECT_EQ(p.AuthUser, "ann");
+  EXPECT_EQ(p.AuthPassword, "pa:ss");
+
+  EXPECT_EQ(ParseGrabOptions({"--retina", "--color-scheme", "light", "a"}).Preparation.ScaleFactor,
+            2);
+  const TGrabOptions toStdout = ParseGrabOptions({"-o", "-", "--format", "jpg", "a"});
+  EXPECT_TRUE(toStdout.ToStandardOutput);
+  EXPECT_FALSE(toStdout.ToFolder());
+  EXPECT_EQ(toStdout.Format, TOutputFormat::ofJpeg);
+  EXPECT_EQ(ParseGrabOptions({"-o", "-", "a"}).Format, TOutputFormat::ofPng);
+
+  // --help names every one of them.
+  for (const option& o : PreparationOptions())
+    EXPECT_NE(GrabHelpText().find(std::string("--") + o.name + " "), std::string::npos) << o.name;
+}
+
+// Each mistake is one line before any page loads, and a password is never repeated.
+TEST(GrabOptions, BadPreparationIsOneLineOfError) {
+  TTempFolder folder;
+  { std::ofstream(folder / "bad-cookies.txt") << "this is not a cookie jar\n"; }
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--wait", "-1", "a"}, "--wait takes a whole number from 0"},
+      {{"--wait", "2s", "a"}, "--wait takes"},
+      {{"--wait", "5000", "--timeout", "4", "a"}, "--wait 5000 is longer than the --timeout of 4"},
+      {{"--wait-for", " ", "a"}, "--wait-for needs a value"},
+      {{"--javascript", "", "a"}, "--javascript needs a value"},
+      {{"--js-file", folder / "none.js", "a"}, "cannot read the script file"},
+      {{"--hide", "", "a"}, "--hide needs a value"},
+      {{"--selector", "a", "--selector", "b", "x"}, "--selector is given twice"},
+      {{"--padding", "5", "a"}, "--padding goes with --selector"},
+      {{"--selector", "p", "--select", "0,0,10,10", "a"}, "--select and --selector"},
+      {{"--padding", "-5", "--selector", "p", "a"}, "--padding takes a whole number from 0"},
+      {{"--scale-factor", "0", "a"}, "--scale-factor takes a whole number from 1 to 4"},
+      {{"--scale-factor", "1.5", "a"}, "--scale-factor takes"},
+      {{"--scale-factor", "5", "a"}, "--scale-factor takes"},
+      {{"--scale-factor", "nan", "a"}, "--scale-factor takes"},
+      {{"--scale-factor", "2x", "a"}, "--scale-factor takes"},
+      {{"--color-scheme", "blue", "a"}, "--color-scheme takes dark or light"},
+      {{"--user-agent", "A\nB", "a"}, "--user-agent takes one line"},
+      {{"--header", "NoColon", "a"}, "--header takes 'Name: value'"},
+      {{"--header", "X: a\nY: b", "a"}, "holds a line break"},
+      {{"--cookies", folder / "none.txt", "a"}, "cannot read the cookies file"},
+      {{"--cookies", folder / "bad-cookies.txt", "a"}, "is no cookies.txt file: line 1"},
+      {{"--auth", "nocolon-secret", "a"}, "--auth takes USER:PASSWORD"},
+      {{"--auth", ":secret", "a"}, "--auth takes USER:PASSWORD"},
+      {{"-o", "-", "a", "b"}, "-o - writes one image: give one address, not 2"},
+      {{"-o", "-", "--format", "pdf", "a"}, "-o - writes one PNG, JPEG, BMP or GIF image"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = UsageError(c.args);
+    EXPECT_NE(message.find(c.message), std::string::npos) << "got: " << message.substr(0, 300);
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message.substr(0, 300);
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
   }
 }
