@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "capture/webkit/webkit_browser.h"
+#include "grab/standard_output.h"
 #include "viewer/imageboxproc.h"
 #include "viewer/imageboxview.h"
 #include "workflow/capturepage.h"
@@ -188,7 +189,7 @@ class TGrabRun {
       saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
     std::string name = options_.OutputFile;
-    if (!onePdf_ && name.empty())
+    if (!onePdf_ && name.empty() && !options_.ToStandardOutput)
       name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
                                              TimeStampNow(), title_, options_.Format));
     pending_ = TSaveJob{index, address, progress_.TilesDone(),
@@ -209,6 +210,10 @@ class TGrabRun {
 
   // Writes the saver's image (on the helper thread); answers what to tell the user was saved.
   std::string SaveImage(const std::string& name) {
+    if (options_.ToStandardOutput) {
+      SaveCaptureToStandardOutput(saveIo_, options_.Format, options_.Quality);
+      return "standard output";
+    }
     TImBitmap& image = *saveIo_.Bitmap();
     const TPdfPageSize page = PdfPageSize(options_.PaperIndex, image.Width(), image.Height());
     if (onePdf_) {
