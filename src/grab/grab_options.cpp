@@ -6,9 +6,9 @@
 #include <charconv>
 #include <filesystem>
 
+#include "grab/grab_list.h"
 #include "grab/grab_prepare_options.h"
 #include "workflow/formatlimits.h"
-#include "workflow/listfile.h"
 #include "workflow/savecapture.h"
 
 namespace fs = std::filesystem;
@@ -279,14 +279,8 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
   // getopt has moved the options in front of the addresses within argv, not within storage.
   for (int i = optind; i < static_cast<int>(storage.size()); ++i)
     options.Addresses.push_back(argv[i]);
-  for (const std::string& list : lists) {
-    try {
-      for (std::string& address : ReadAddressList(list))
-        options.Addresses.push_back(AddressToUtf8(address));
-    } catch (const EListFileError& e) {
-      throw EUsageError(e.what());
-    }
-  }
+  for (const std::string& list : lists)
+    for (std::string& address : ReadGrabList(list)) options.Addresses.push_back(std::move(address));
   if (options.Addresses.empty())
     throw EUsageError("no address given: name pages or a --list file (see vistrel-grab --help)");
   if (output == "-")
@@ -318,8 +312,12 @@ Output:
                          -o - writes the one image to standard output
       --format FORMAT    format of the files in a folder or on standard output:
                          png (default), jpg, bmp, gif or pdf (not on standard output)
-  -l, --list FILE        read addresses from FILE, one per line, each used as written
-                         (may be given more than once; adds to addresses given)
+  -l, --list FILE        read addresses from FILE, one per line (may be given more
+                         than once; adds to addresses given). "-" reads standard
+                         input. Blank lines and lines starting with # are skipped,
+                         blanks around an address dropped, a UTF-8 byte-order mark
+                         ignored; a relative path is a file beside the list. A list
+                         without any address is bad usage.
 
 Capture:
   -q, --quality N        JPEG quality 1..100 for .jpg files and PDF pages (default 75)

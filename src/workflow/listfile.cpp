@@ -109,29 +109,43 @@ std::vector<std::string> ParseAddressList(std::string_view text, const TListBoun
   return splitter.Finish();
 }
 
-std::vector<std::string> ReadAddressList(const std::filesystem::path& file,
-                                         const TListBounds& bounds) {
+namespace {
+
+std::vector<std::string> ReadFromStream(std::FILE* stream, const std::string& shown,
+                                        const TListBounds& bounds) {
   auto fail = [&](int error) {
-    return EListFileError("Cannot read the list file \"" + file.string() +
-                          "\": " + std::strerror(error));
+    return EListFileError("Cannot read the list file \"" + shown + "\": " + std::strerror(error));
   };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"),
-                                                         &std::fclose);
-  if (!stream) throw fail(errno);
-  TListSplitter splitter(bounds,
-                         "The list file \"" + file.string() + "\" is no list of addresses: ");
+  TListSplitter splitter(bounds, "The list file \"" + shown + "\" is no list of addresses: ");
   std::vector<char> buffer(size_t{1} << 16);
   for (;;) {
     errno = 0;
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), stream.get());
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), stream);
     if (got == 0) {
       // A folder opens but cannot be read (EISDIR); any read error counts, not only at the end.
-      if (std::ferror(stream.get())) throw fail(errno != 0 ? errno : EIO);
+      if (std::ferror(stream)) throw fail(errno != 0 ? errno : EIO);
       break;
     }
     if (!splitter.Feed(std::string_view(buffer.data(), got))) break;
   }
   return splitter.Finish();
+}
+
+}  // namespace
+
+std::vector<std::string> ReadAddressList(const std::filesystem::path& file,
+                                         const TListBounds& bounds) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"),
+                                                         &std::fclose);
+  if (!stream)
+    throw EListFileError("Cannot read the list file \"" + file.string() +
+                         "\": " + std::strerror(errno));
+  return ReadFromStream(stream.get(), file.string(), bounds);
+}
+
+std::vector<std::string> ReadAddressList(std::FILE* stream, const std::string& shownName,
+                                         const TListBounds& bounds) {
+  return ReadFromStream(stream, shownName, bounds);
 }
 
 std::string AddressToUtf8(std::string_view address) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,9 @@ std::vector<std::string> ParseAddressList(std::string_view text, const TListBoun
 // Reads and splits the file as ParseAddressList does. Bytes are returned as they are in the
 // file.
 std::vector<std::string> ReadAddressList(const std::filesystem::path& file,
+                                         const TListBounds& bounds = {});
+// The same from a stream already open (standard input); `shownName` names it in messages.
+std::vector<std::string> ReadAddressList(std::FILE* stream, const std::string& shownName,
                                          const TListBounds& bounds = {});
 
 // An address from the list as UTF-8 for the toolkit and the engine: text that is valid UTF-8

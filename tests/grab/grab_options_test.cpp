@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -83,14 +84,30 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_TRUE(ParseGrabOptions({"--help"}).Help);
 }
 
-// The list is read as the batch reads it: every line an address, blank ones included, after
-// the addresses of the command line.
-TEST(GrabOptions, ListFileAddsItsLinesAfterTheArguments) {
+// A list is a file a person keeps: notes and blank lines are skipped, a byte-order mark and
+// blanks around an address are dropped, and a page named by a relative path is the file
+// beside the list, wherever the run starts. Its addresses come after those of the command line.
+TEST(GrabOptions, ListFileAddsItsAddressesAfterTheArguments) {
   TTempFolder folder;
-  { std::ofstream(folder / "list.txt", std::ios::binary) << "http://a/\r\n\r\nb.html\n"; }
+  fs::create_directory(folder / "pages");
+  { std::ofstream(folder / "pages/here.html") << "<p>here</p>"; }
+  {
+    std::ofstream(folder / "pages/list.txt", std::ios::binary)
+        << "\xEF\xBB\xBFhttp://a/\r\n\r\n# a note\n   # an indented note\n \t\n"
+           "  here.html \nmissing.html\nexample.com\n/abs/x.html\ncaf\xE9.html\n";
+  }
   const TGrabOptions options =
-      ParseGrabOptions({"first", "--list", folder / "list.txt", "-o", folder / "all.pdf"});
-  EXPECT_EQ(options.Addresses, (std::vector<std::string>{"first", "http://a/", "", "b.html"}));
+      ParseGrabOptions({"first", "--list", folder / "pages/list.txt", "-o", folder / "all.pdf"});
+  EXPECT_EQ(options.Addresses, (std::vector<std::string>{
+                                   "first", "http://a/", folder / "pages/here.html", "missing.html",
+                                   "example.com", "/abs/x.html", "caf\xC3\xA9.html"}));
+
+  // "-" reads standard input; its relative paths are read against the current folder.
+  { std::ofstream(folder / "stdin.txt") << "# from a pipe\nhttp://b/\n\n"; }
+  ASSERT_NE(std::freopen((folder / "stdin.txt").c_str(), "rb", stdin), nullptr);
+  EXPECT_EQ(ParseGrabOptions({"--list", "-", "-o", folder / "all.pdf"}).Addresses,
+            std::vector<std::string>{"http://b/"});
+  std::freopen("/dev/null", "rb", stdin);
 
   // A list far larger than any buffer of the reader gives every address, the last one whole.
   std::vector<std::string> many;
@@ -120,6 +137,9 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
       // A file that is no list: refused at the line that shows it, the line not echoed whole.
       {{"--list", "/dev/zero"}, "\"/dev/zero\" is no list of addresses: line 1 holds a NUL byte"},
       {{"--list", folder / "huge.txt"}, "line 2 is longer than 2 MiB"},
+      // A list of nothing but notes would make a run of no page.
+      {{"--list", folder / "notes.txt", "a"}, "holds no address"},
+      {{"--list", folder / "empty.txt", "a"}, "holds no address"},
       {{"-o", folder / "none/", "a"}, "does not exist"},
       {{"-o", folder / "x.tiff", "a"}, "unknown output extension .tiff"},
       {{"-o", folder / "noext", "a"}, "is not a folder and has no extension"},
@@ -142,6 +162,8 @@ TEST(GrabOptions, BadInputIsOneLineOfError) {
       {{"a", "--timeout"}, "option --timeout needs a value"},
       {{"-o", "a", "-o", "b", "c"}, "-o is given twice"},
   };
+  { std::ofstream(folder / "notes.txt", std::ios::binary) << "\xEF\xBB\xBF# nothing yet\r\n\r\n"; }
+  { std::ofstream(folder / "empty.txt", std::ios::binary); }
   {
     std::ofstream huge(folder / "huge.txt", std::ios::binary);
     huge << "http://a/\n" << std::string(20 << 20, 'h') << "\n";
