@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -25,7 +27,36 @@ uint32_t RandomNumber() {
   return static_cast<uint32_t>(generator());
 }
 
+// The new files of the replacements under way, so that a program told to end at once can
+// take them away first (RemoveUnfinishedReplacements).
+std::mutex& UnfinishedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& Unfinished() {
+  static std::set<std::string> names;
+  return names;
+}
+
+void Track(const std::string& name) {
+  std::lock_guard<std::mutex> lock(UnfinishedMutex());
+  Unfinished().insert(name);
+}
+
+void Untrack(const std::string& name) {
+  std::lock_guard<std::mutex> lock(UnfinishedMutex());
+  Unfinished().erase(name);
+}
+
 }  // namespace
+
+void RemoveUnfinishedReplacements() {
+  // The lock is kept: a replacement that finishes or starts meanwhile waits, and the caller
+  // is about to end the process.
+  UnfinishedMutex().lock();
+  for (const std::string& name : Unfinished()) ::unlink(name.c_str());
+  Unfinished().clear();
+}
 
 int CreateUniqueFile(const std::string& prefix, const std::string& suffix, mode_t mode,
                      std::string& name) {
@@ -87,8 +118,15 @@ TFileReplacement::TFileReplacement(std::string target, TLock lock) : target_(std
   }
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-  const std::string base = target_.substr(folder.size()).substr(0, kMaxBaseInTempName);
+  std::string base = target_.substr(folder.size());
+  if (base.size() > kMaxBaseInTempName) {
+    // Cut at a whole UTF-8 character, so that the temporary shows in listings as it is named.
+    size_t cut = kMaxBaseInTempName;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   fd_ = CreateUniqueFile(folder + "." + base + ".", ".tmp", mode, tempName_);
+  if (fd_ >= 0) Track(tempName_);
   if (fd_ < 0) {
     SetError(errno);
     Discard();
@@ -145,7 +183,10 @@ bool TFileReplacement::Commit() {
   if (::close(fd_) != 0) SetError(errno);
   fd_ = -1;
   if (error_ == 0 && std::rename(tempName_.c_str(), target_.c_str()) != 0) SetError(errno);
-  if (error_ == 0) tempName_.clear();
+  if (error_ == 0) {
+    Untrack(tempName_);
+    tempName_.clear();
+  }
   Discard();
   return error_ == 0;
 }
@@ -153,7 +194,10 @@ bool TFileReplacement::Commit() {
 void TFileReplacement::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!tempName_.empty()) ::unlink(tempName_.c_str());
+  if (!tempName_.empty()) {
+    ::unlink(tempName_.c_str());
+    Untrack(tempName_);
+  }
   tempName_.clear();
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;

@@ -85,6 +85,11 @@ class TFileReplacement {
   std::string reason_;
 };
 
+// Removes the new file of every replacement under way (made, not yet renamed or discarded),
+// for a program that has to end at once (a second Ctrl-C): what it leaves is then only
+// complete files. Replacements begun or finished afterwards wait; the caller ends the process.
+void RemoveUnfinishedReplacements();
+
 // Replaces `target` with `bytes` through a TFileReplacement without a lock. Returns 0, or the
 // errno of the failure with the target untouched; `reason` (when given) gets it in words.
 int ReplaceFileContents(const std::string& target, std::string_view bytes,
