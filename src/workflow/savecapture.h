@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "imageio/imageboxio.h"
 #include "workflow/outputformat.h"
@@ -55,6 +56,29 @@ void CreatePdf(TImageBoxIO& io, const std::string& fileName);
 // Raises ESaveError when no document is open, when there is nothing to add, or when the page
 // could not be made.
 void AddCapturePage(TImageBoxIO& io, int quality, TPdfPageSize size);
+
+// The largest page side, in units, that PDF readers follow (a longer page is refused or cut).
+inline constexpr int kPdfMaxPageUnits = 14400;
+
+// One page of a capture split over several: rows [Top, Top + Rows) of the capture on a page
+// of `Page` points.
+struct TPdfSlice {
+  int Top = 0;
+  int Rows = 0;
+  TPdfPageSize Page;
+};
+
+// How the command line lays a capture of width x height onto PDF pages of paper `sizeIndex`
+// (as PdfPageSize). The capture's own size: one page, one point per pixel, unless a side
+// passes kPdfMaxPageUnits; a longer capture is cut into slices of equal height that each fit
+// (a capture wider than the limit is scaled down to it). A paper size: a capture no taller
+// than the paper at the capture's full width is one page, fitted to it; a taller one is cut
+// into slices as high as the paper at full width, the last one shorter, at the top of its page.
+std::vector<TPdfSlice> PdfPageSlices(int sizeIndex, int width, int height);
+
+// Adds the component's image as the pages PdfPageSlices gives, first to last. The image is
+// left in the component as it was. Raises as AddCapturePage.
+void AddCapturePages(TImageBoxIO& io, int quality, int sizeIndex);
 
 // Writes out and closes the open document. Returns true when a file was written; false, having
 // written nothing, when no document is open or the document has no pages (readers refuse a

@@ -7,6 +7,8 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common/file_size_limit.h"
 #include "common/temp_folder.h"
@@ -177,6 +179,79 @@ TEST(PdfSave, TwoPagesOfDifferentSizesMakeAValidDocument) {
   EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +297 x 421 pts"))) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Author: +Orv\n"))) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Title: +Vistrels\n"))) << info;
+}
+
+// The command line's pages: none past the 14,400 units readers follow, and on paper a long
+// capture in paper-high slices at its full width. The slices follow one another without a
+// gap or an overlap.
+TEST(PdfPageSlices, LongCapturesAreCutIntoPagesReadersOpen) {
+  struct TCase {
+    int paper, width, height;
+    std::vector<std::pair<int, int>> rows;  // top and rows of each slice
+    TPdfPageSize first, last;
+  } cases[] = {
+      {0, 1000, 5000, {{0, 5000}}, {1000, 5000}, {1000, 5000}},
+      {0, 1000, 14400, {{0, 14400}}, {1000, 14400}, {1000, 14400}},
+      {0, 1000, 14401, {{0, 7201}, {7201, 7200}}, {1000, 7201}, {1000, 7200}},
+      {0, 300, 30000, {{0, 10000}, {10000, 10000}, {20000, 10000}}, {300, 10000}, {300, 10000}},
+      // Wider than the limit: scaled down to it.
+      {0, 28800, 100, {{0, 100}}, {14400, 50}, {14400, 50}},
+      {2, 1280, 1811, {{0, 1811}}, {595, 842}, {595, 842}},
+      {2, 1280, 1812, {{0, 1811}, {1811, 1}}, {595, 842}, {595, 842}},
+      {2, 600, 2000, {{0, 849}, {849, 849}, {1698, 302}}, {595, 842}, {595, 842}},
+      // Wider than the paper's shape: one page, fitted as before.
+      {1, 5000, 300, {{0, 300}}, {842, 1190}, {842, 1190}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.paper) + ": " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height));
+    const std::vector<TPdfSlice> slices = PdfPageSlices(c.paper, c.width, c.height);
+    std::vector<std::pair<int, int>> rows;
+    for (const TPdfSlice& slice : slices) rows.emplace_back(slice.Top, slice.Rows);
+    EXPECT_EQ(rows, c.rows);
+    ASSERT_FALSE(slices.empty());
+    EXPECT_EQ(slices.front().Page.Width, c.first.Width);
+    EXPECT_EQ(slices.front().Page.Height, c.first.Height);
+    EXPECT_EQ(slices.back().Page.Width, c.last.Width);
+    EXPECT_EQ(slices.back().Page.Height, c.last.Height);
+  }
+  // The long page of a real book: 11 pages, none past the limit.
+  const std::vector<TPdfSlice> book = PdfPageSlices(0, 1268, 151643);
+  EXPECT_EQ(book.size(), 11u);
+  int next = 0;
+  for (const TPdfSlice& slice : book) {
+    EXPECT_EQ(slice.Top, next);
+    EXPECT_LE(slice.Page.Height, kPdfMaxPageUnits);
+    next += slice.Rows;
+  }
+  EXPECT_EQ(next, 151643);
+}
+
+TEST(PdfSave, SlicedPagesMakeAValidDocumentOfTheWholeCapture) {
+  TTempFolder folder;
+  TImageBoxIO io;
+  const std::string name = folder / "long.pdf";
+  CreatePdf(io, name);
+  FillCapture(io, 300, 30000);
+  AddCapturePages(io, 75, 0);
+  EXPECT_EQ(io.Bitmap()->Height(), 30000) << "the capture stays as it was";
+  FillCapture(io, 600, 2000);
+  AddCapturePages(io, 75, 2);
+  EXPECT_TRUE(ClosePdf(io, name));
+  EXPECT_EQ(RunTool("qpdf --check '" + name + "' >/dev/null && echo ok"), "ok\n");
+  const std::string info = RunTool("pdfinfo -f 1 -l 6 '" + name + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +6\n"))) << info;
+  for (int page = 1; page <= 3; ++page)
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex("Page +" + std::to_string(page) + " size: +300 x 10000 pts")))
+        << info;
+  for (int page = 4; page <= 6; ++page)
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex("Page +" + std::to_string(page) + " size: +595 x 842 pts")))
+        << info;
+  const std::string images = RunTool("pdfimages -list '" + name + "'");
+  EXPECT_TRUE(std::regex_search(images, std::regex(" 600 +849 .*\n.* 600 +849 .*\n.* 600 +302 ")))
+      << images;
 }
 
 TEST(PdfSave, PageWithoutOpenDocumentIsRefused) {
