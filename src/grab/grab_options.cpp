@@ -308,7 +308,8 @@ Output:
                          .gif, .pdf); several addresses need a .pdf file, which gets
                          one page each. Or an existing folder: one file per page,
                          named VST_<date>_<time>_<page title>.<ext>, a counter added
-                         when the name is taken. Default: the current folder.
+                         when the name is taken (also by another run at the same
+                         moment). Default: the current folder.
                          -o - writes the one image to standard output
       --format FORMAT    format of the files in a folder or on standard output:
                          png (default), jpg, bmp, gif or pdf (not on standard output)
@@ -360,7 +361,23 @@ complete one.
 Without a display (no DISPLAY or WAYLAND_DISPLAY), vistrel-grab starts a private
 virtual X display (Xvfb) for its run and stops it at the end.
 
-Exit status: 0 every page saved, 1 any page failed, 2 bad usage (nothing loaded).
+Names: the page title keeps its letters in any script (UTF-8). These become "_":
+/ \ " * : < > ? | (not allowed on some file systems), control characters, line
+separators and the invisible marks that reorder how a name shows. A long title is
+shortened so that the name fits the file system's 255 bytes.
+
+PDF pages: a page is at most 14,400 points on a side, as readers require. With
+--paper capture a longer capture is split over several pages of equal height;
+with a paper size a capture taller than the paper at full width is cut into
+paper-high slices at full width.
+
+Ctrl-C (SIGINT), SIGTERM or a closed terminal (SIGHUP) stop the run after the
+page being written: the summary is told, the files written so far stay, a single
+PDF of several pages is not written, and nothing half-written is left. A second
+signal stops at once, removing what is half-written.
+
+Exit status: 0 every page saved, 1 any page failed, 2 bad usage (nothing loaded),
+130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP.
 
 Examples:
   vistrel-grab -o page.png https://example.com/

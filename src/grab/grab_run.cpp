@@ -3,10 +3,13 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "capture/webkit/webkit_browser.h"
 #include "grab/standard_output.h"
@@ -48,6 +51,24 @@ bool PumpUntil(TDone done, const std::atomic<bool>& interrupted,
   return done();
 }
 
+// A run stopped by a signal abandons the capture under way; raised from the capture's
+// progress report, the one place the renderer calls back between its steps.
+class EInterrupted : public std::runtime_error {
+ public:
+  EInterrupted() : std::runtime_error("interrupted") {}
+};
+
+// The names taken in the output folder whose pages are not yet written, for
+// ReleaseAllClaimedNames, which a second signal runs on a thread of its own.
+std::mutex& ClaimsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& Claims() {
+  static std::set<std::string> names;
+  return names;
+}
+
 // On a command line, "page.html" means the file beside the user, not a host of that name:
 // the path of an existing file is made absolute, which the browser takes as a file address.
 std::string LocalFileAddress(const std::string& address) {
@@ -83,7 +104,10 @@ class TGrabRun {
     captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
     captureOptions_.LoadLazyContent = options.LoadLazyContent;
     captureOptions_.OnePaintWhereFaster = options.OnePaintWhereFaster;
-    captureOptions_.OnProgress = [this](int done, int total) { progress_.Tiles(done, total); };
+    captureOptions_.OnProgress = [this](int done, int total) {
+      if (interrupted_) throw EInterrupted();
+      progress_.Tiles(done, total);
+    };
     captureOptions_.OnNotice = [this](const std::string& text) { progress_.Notice(text); };
   }
 
@@ -109,8 +133,10 @@ class TGrabRun {
     for (int i = 0; i < total && !interrupted_; ++i) {
       progress_.Begin(i + 1, options_.Addresses[i]);
       try {
+        captured_ = false;
         CapturePage(options_.Addresses[i]);
-        if (interrupted_) break;
+        // A page captured whole as the signal came is still saved; one not captured is not.
+        if (interrupted_ && !captured_) break;
         // The page before is written out before this one is named, so that two pages of the
         // same title in the same second get different names.
         FinishPendingSave();
@@ -137,6 +163,8 @@ class TGrabRun {
     std::string address;
     int tiles = 0;
     std::future<std::string> result;
+    // The name taken for the page in the folder, given up again when the save fails.
+    std::string claimed;
   };
 
   // Loads the address and captures it into the viewer, cropped to the selection.
@@ -175,6 +203,7 @@ class TGrabRun {
     title_ = browser_.LocationName();
     progress_.Capturing(size.X, size.Y);
     CapturePageToView(browser_, view_, captureOptions_, options_.Selection);
+    captured_ = true;
     if (options_.Selection) view_.ImageProc()->CropToSelection();
     // What the page asked for while the capture waited for the engine (a download it started
     // as it finished loading, say) was held until the capture was done: it is told now, under
@@ -189,11 +218,27 @@ class TGrabRun {
       saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
     std::string name = options_.OutputFile;
-    if (!onePdf_ && name.empty() && !options_.ToStandardOutput)
-      name = FreeFileName(AutomaticImageName(FolderWithSeparator(options_.OutputFolder),
-                                             TimeStampNow(), title_, options_.Format));
-    pending_ = TSaveJob{index, address, progress_.TilesDone(),
-                        std::async(std::launch::async, [this, name] { return SaveImage(name); })};
+    std::string claimed;
+    if (!onePdf_ && name.empty() && !options_.ToStandardOutput) {
+      name = ClaimedName();
+      claimed = name;
+    }
+    pending_ =
+        TSaveJob{index, address, progress_.TilesDone(),
+                 std::async(std::launch::async, [this, name] { return SaveImage(name); }), claimed};
+  }
+
+  // The automatic name of the page in view, taken in the folder before anything is written:
+  // another run saving into the same folder at the same moment gets another name. The save
+  // replaces the empty file that holds the name.
+  std::string ClaimedName() {
+    std::string name = AutomaticUnicodeName(FolderWithSeparator(options_.OutputFolder),
+                                            TimeStampNow(), title_, options_.Format);
+    std::lock_guard<std::mutex> lock(ClaimsMutex());
+    if (const int error = ClaimFreeFileName(name); error != 0)
+      throw EPageFailed("Cannot create file " + name + ": " + std::strerror(error));
+    Claims().insert(name);
+    return name;
   }
 
   void FinishPendingSave() {
@@ -202,10 +247,21 @@ class TGrabRun {
     pending_.reset();
     try {
       const std::string saved = job.result.get();
+      Settle(job.claimed, true);
       progress_.Saved(job.index, saved, job.tiles);
     } catch (const std::exception& e) {
+      Settle(job.claimed, false);
       progress_.Failed(job.index, job.address, e.what());
     }
+  }
+
+  // The save of a page whose name was taken is over: a written page keeps the name, a failed
+  // one gives it up.
+  static void Settle(const std::string& claimed, bool written) {
+    if (claimed.empty()) return;
+    std::lock_guard<std::mutex> lock(ClaimsMutex());
+    if (!written) ReleaseClaimedFileName(claimed);
+    Claims().erase(claimed);
   }
 
   // Writes the saver's image (on the helper thread); answers what to tell the user was saved.
@@ -214,18 +270,20 @@ class TGrabRun {
       SaveCaptureToStandardOutput(saveIo_, options_.Format, options_.Quality);
       return "standard output";
     }
-    TImBitmap& image = *saveIo_.Bitmap();
-    const TPdfPageSize page = PdfPageSize(options_.PaperIndex, image.Width(), image.Height());
     if (onePdf_) {
-      AddCapturePage(saveIo_, options_.Quality, page);
-      ++pdfPages_;
-      return "page " + std::to_string(pdfPages_) + " of " + options_.OutputFile;
+      const int first = pdfPages_ + 1;
+      AddCapturePages(saveIo_, options_.Quality, options_.PaperIndex);
+      pdfPages_ = saveIo_.PdfPageCount();
+      return (pdfPages_ == first
+                  ? "page " + std::to_string(first)
+                  : "pages " + std::to_string(first) + " to " + std::to_string(pdfPages_)) +
+             " of " + options_.OutputFile;
     }
     if (options_.Format == TOutputFormat::ofPdf) {
       // A document of its own for this page; like every file, it takes its name only whole.
       try {
         CreatePdf(saveIo_, name);
-        AddCapturePage(saveIo_, options_.Quality, page);
+        AddCapturePages(saveIo_, options_.Quality, options_.PaperIndex);
         ClosePdf(saveIo_, name);
       } catch (...) {
         DropPdf(saveIo_);
@@ -269,6 +327,8 @@ class TGrabRun {
   int loadsStarted_ = 0;
   int loadsAtNavigate_ = 0;
   bool documentComplete_ = false;
+  // The page in progress is in the viewer, whole.
+  bool captured_ = false;
   std::string title_;
   // One PDF for the whole run, open from the start to FinishPdf.
   bool onePdf_ = false;
@@ -281,4 +341,11 @@ int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
             const std::atomic<bool>& interrupted) {
   TGrabRun run(options, progress, interrupted);
   return run.Run();
+}
+
+void ReleaseAllClaimedNames() {
+  // The lock is kept: the process ends right after, and no name is taken meanwhile.
+  ClaimsMutex().lock();
+  for (const std::string& name : Claims()) ReleaseClaimedFileName(name);
+  Claims().clear();
 }

@@ -16,3 +16,7 @@
 // initialised (the display open) before the call.
 int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
             const std::atomic<bool>& interrupted);
+
+// Gives up the names the run has taken in the output folder for pages not yet written (the
+// empty files that hold them), for a run that must end at once. Safe from any thread.
+void ReleaseAllClaimedNames();

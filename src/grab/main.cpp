@@ -1,9 +1,10 @@
 // vistrel-grab: whole-page captures from the command line. See --help.
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,10 @@
 #include "grab/grab_progress.h"
 #include "grab/grab_run.h"
 #include "grab/run_folder.h"
+#include "grab/stop_signals.h"
 #include "grab/virtual_display.h"
+#include "image/imbitmap.h"
+#include "platform/safefile.h"
 
 #ifndef VISTREL_VERSION
 #define VISTREL_VERSION "0"
@@ -33,9 +37,19 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-gboolean OnStopSignal(gpointer) {
-  gInterrupted = true;
-  return G_SOURCE_CONTINUE;
+// What a second Ctrl-C takes away before the process ends at once: the files being written
+// (only complete files stay), the private display, and the run's folder. Copies, since the
+// main thread goes on meanwhile.
+void StopAtOnce(pid_t server, const std::string& runFolder) {
+  RemoveUnfinishedReplacements();
+  ReleaseAllClaimedNames();
+  if (server > 0) {
+    kill(server, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(server, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+    kill(server, SIGKILL);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(runFolder, ec);
 }
 
 int Run(int argc, char** argv) {
@@ -55,6 +69,9 @@ int Run(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  InstallStopSignals(gInterrupted, options.Quiet ? std::string()
+                                                 : "vistrel-grab: stopping after the page being "
+                                                   "written (once more to stop at once)\n");
 
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TRunFolder> runFolder;
@@ -66,8 +83,13 @@ int Run(int argc, char** argv) {
                                                   options.ViewportHeight);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
-    return 1;
+    return gInterrupted ? StatusForSignal(StopSignal()) : 1;
   }
+  SetImmediateStop([server = display ? display->ServerPid() : pid_t{-1},
+                    folder = runFolder->Path()] { StopAtOnce(server, folder); });
+  // The image buffer's scratch files of a long capture go into the run's folder too, which
+  // goes however the run ends.
+  TImBitmap::TempFolder = runFolder->Path() + "/";
   // The engine keeps runtime files (notes on its sandboxes, sockets) in the session's runtime
   // folder; where the session names none they would go to the user's cache folder and stay.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
@@ -83,15 +105,9 @@ int Run(int argc, char** argv) {
   }
   Gtk::init_gtkmm_internals();
   ChooseToolkitRenderer(false);
-  // Ctrl-C, a closed terminal or a stop request end the run after the page in progress, so
-  // the private display is stopped and no file is left half-written.
-  g_unix_signal_add(SIGINT, OnStopSignal, nullptr);
-  g_unix_signal_add(SIGTERM, OnStopSignal, nullptr);
-  g_unix_signal_add(SIGHUP, OnStopSignal, nullptr);
-
   TGrabProgress progress(stderr, isatty(STDERR_FILENO) != 0, options.Quiet,
                          static_cast<int>(options.Addresses.size()));
-  int status = RunGrab(options, progress, gInterrupted);
+  int status = gInterrupted ? 1 : RunGrab(options, progress, gInterrupted);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish(seconds, gInterrupted);
@@ -100,7 +116,8 @@ int Run(int argc, char** argv) {
     if (GdkDisplay* gdk = gdk_display_get_default()) gdk_display_close(gdk);
   }
   display.reset();
-  return status;
+  // Ended by a signal: the status says so, as a shell's would for a process the signal ended.
+  return gInterrupted ? StatusForSignal(StopSignal()) : status;
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ TVirtualDisplay::TVirtualDisplay(const std::string& folder, int width, int heigh
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // A session of its own: Ctrl-C on the terminal, or a stop sent to our whole process group
+    // (as `timeout` sends it), reaches us and not the display, which we stop ourselves once
+    // the page being written is done; until then the engine still needs it.
+    setsid();
     // The server must not outlive us, however we end.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);

@@ -42,9 +42,10 @@ class TTempFolder {
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
   std::string Path() const { return path_.string(); }
   // Every entry, hidden ones included, sorted.
-  std::vector<std::string> Entries() const {
+  std::vector<std::string> Entries() const { return EntriesOf(path_); }
+  static std::vector<std::string> EntriesOf(const fs::path& path) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -62,7 +63,7 @@ struct TRun {
 // environment variables to leave out, `extra` adds NAME=VALUE entries in place of any of that
 // name. Answers the process, or -1.
 pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-                const std::vector<std::string>& extra, int errorsFd) {
+                const std::vector<std::string>& extra, int errorsFd, bool ownGroup = false) {
   std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -87,8 +88,17 @@ pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errorsFd, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // A group of its own, as a shell gives a command it starts: a terminal's Ctrl-C and a
+  // `timeout` reach every process of the group.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -458,7 +468,10 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
       // Files that are no list: a device that never ends, a line far longer than any address.
       {"--list", "/dev/zero", server.Url()},
       {"--list", folder / "huge.txt", server.Url()},
+      // A list of nothing but notes.
+      {"--list", folder / "notes.txt", server.Url()},
   };
+  { std::ofstream(folder / "notes.txt") << "\xEF\xBB\xBF# to do\n\n"; }
   {
     std::ofstream huge(folder / "huge.txt", std::ios::binary);
     huge << server.Url() << "\n" << std::string(20 << 20, 'h') << "\n";
@@ -472,7 +485,7 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
     EXPECT_LT(run.errors.size(), 500u) << shown;
   }
   EXPECT_EQ(server.Accepted(), 0);
-  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"huge.txt"});
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"huge.txt", "notes.txt"}));
 }
 
 namespace {
@@ -590,4 +603,219 @@ TEST(GrabProgram, DownloadsAPageStartsAreRefusedLoggedAndThePageCaptured) {
       << run.errors;
   EXPECT_TRUE(home.Tree().empty());
   EXPECT_EQ(folder.Entries().size(), 1u);
+}
+
+namespace {
+
+// A run spawned in a group of its own, stopped by `signals` sent to the whole group (as a
+// terminal's Ctrl-C and `timeout` send them) once `server` has been asked for its page.
+struct TSignalledRun : TRun {
+  bool childrenLeft = false;  // a process of the run (the display, the engine) outlived it
+};
+
+TSignalledRun GrabAndSignal(const std::vector<std::string>& args, const std::string& tmp,
+                            const TLocalServer& server, const std::vector<int>& signals) {
+  char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
+  const int errorsFd = mkstemp(errorsName);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  TSignalledRun run;
+  const pid_t pid = SpawnGrab(args, {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND"},
+                              {"TMPDIR=" + tmp}, errorsFd, true);
+  if (pid > 0) {
+    for (int i = 0; i < 6000 && server.Accepted() == 0; ++i) usleep(10000);
+    for (const int signal : signals) {
+      kill(-pid, signal);
+      usleep(50000);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t left; (left = waitpid(-1, nullptr, WNOHANG)) >= 0;) {
+      if (left != 0) continue;
+      if (std::chrono::steady_clock::now() > bound) {
+        run.childrenLeft = true;
+        break;
+      }
+      usleep(10000);
+    }
+  }
+  close(errorsFd);
+  std::ifstream in(errorsName, std::ios::binary);
+  run.errors.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(errorsName);
+  return run;
+}
+
+}  // namespace
+
+// Ctrl-C or a stop request during a run on the program's own display: the page captured is
+// saved, the summary told, the display stopped, and the status says which signal ended the
+// run; nothing half-written or hidden stays, neither beside the pages nor in the temp folder.
+TEST(GrabProgram, ASignalEndsTheRunInOrderOnAPrivateDisplay) {
+  const struct { int signal, status; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    TTempFolder folder;
+    fs::create_directory(folder / "tmp");
+    fs::create_directory(folder / "out");
+    TLocalServer never("", false);
+    const TSignalledRun run =
+        GrabAndSignal({"-o", folder / "out", CoordsPage(1280, 1200), never.Url()}, folder / "tmp",
+                      never, {c.signal});
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_FALSE(run.childrenLeft);
+    EXPECT_NE(run.errors.find("[1/2] saved "), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("1 of 2 pages saved, interrupted"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("FAILED"), std::string::npos) << run.errors;
+    const std::vector<std::string> saved = TTempFolder::EntriesOf(folder / "out");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(Decode("pngtopnm '" + folder / ("out/" + saved[0]) + "'").height, 1200);
+    EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+  }
+}
+
+// A second Ctrl-C ends the run at once, still without a half-written file: what stays in the
+// folder is complete pages only.
+TEST(GrabProgram, ASecondSignalEndsAtOnceLeavingOnlyCompleteFiles) {
+  TTempFolder folder;
+  fs::create_directory(folder / "tmp");
+  fs::create_directory(folder / "out");
+  TLocalServer never("", false);
+  // A long page, so that its file is likely still being written as the signals come.
+  const TSignalledRun run =
+      GrabAndSignal({"-o", folder / "out", CoordsPage(1280, 30000), never.Url()}, folder / "tmp",
+                    never, {SIGINT, SIGINT});
+  EXPECT_EQ(run.status, 130) << run.errors;
+  EXPECT_FALSE(run.childrenLeft);
+  for (const std::string& name : TTempFolder::EntriesOf(folder / "out")) {
+    EXPECT_NE(name[0], '.') << name;
+    EXPECT_EQ(Decode("pngtopnm '" + folder / ("out/" + name) + "'").height, 30000) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(folder / "tmp"));
+}
+
+// Runs saving into one folder at the same moment never take one name: every page of every
+// run is there, under a name of its own.
+TEST(GrabProgram, ConcurrentRunsIntoOneFolderKeepEveryPage) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  const std::vector<std::string> args = {
+      "-o", folder.Path(), "--quiet", server.Url("/a"), server.Url("/b"), server.Url("/c")};
+  constexpr int kRuns = 3;
+  std::vector<pid_t> runs;
+  std::vector<int> errorFds;
+  for (int i = 0; i < kRuns; ++i) {
+    char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
+    errorFds.push_back(mkstemp(errorsName));
+    unlink(errorsName);
+    runs.push_back(SpawnGrab(args, {}, {}, errorFds.back()));
+  }
+  for (const pid_t pid : runs) {
+    int status = -1;
+    ASSERT_GT(pid, 0);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const int fd : errorFds) close(fd);
+  const std::vector<std::string> names = folder.Entries();
+  EXPECT_EQ(names.size(), size_t{3 * kRuns});
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(VST_[-_0-9]+_Served page(_\d+)?\.png)")))
+        << name;
+    EXPECT_EQ(Decode("pngtopnm '" + (folder / name) + "'").height, 2500) << name;
+  }
+}
+
+// Titles keep their letters in any script; what names cannot hold becomes "_"; a title
+// longer than a name may be is shortened so that the name, and the hidden name the file is
+// written under first, fit the file system.
+TEST(GrabProgram, NamesKeepUnicodeTitlesAndFitTheFileSystem) {
+  const std::string unicode =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\x93 Stra\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  std::string longTitle;
+  for (int i = 0; i < 120; ++i) longTitle += "\xE6\x97\xA5\xE6\x9C\xAC ";
+  const auto page = [](const std::string& title) {
+    return Whole("Content-Type: text/html; charset=utf-8\r\n",
+                 "<!DOCTYPE html><html><head><title>" + title +
+                     "</title></head><body style=\"margin:0\"><div style=\"height:1500px;"
+                     "background:rgb(0,128,255)\"></div></body></html>");
+  };
+  TLocalServer server({{"/unicode", page(unicode + " a/b:c")}, {"/long", page(longTitle)}});
+  TTempFolder folder;
+  const TRun run = Grab(folder, {"-o", folder.Path(), server.Url("/unicode"), server.Url("/long")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::vector<std::string> names = folder.Entries();
+  ASSERT_EQ(names.size(), 2u);
+  const auto unicodeName = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+    return n.find(unicode + " a_b_c.png") != std::string::npos;
+  });
+  EXPECT_NE(unicodeName, names.end()) << names[0] << "\n" << names[1];
+  for (const std::string& name : names) {
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(Decode("pngtopnm '" + (folder / name) + "'").height, 1500) << name;
+  }
+  const std::string& longName = unicodeName == names.begin() ? names[1] : names[0];
+  EXPECT_GE(longName.size(), 245u) << longName;
+  EXPECT_EQ(longName.substr(22, 7), "\xE6\x97\xA5\xE6\x9C\xAC ") << longName;
+}
+
+// A list as people keep one: a byte-order mark, notes, blank lines, and a page named by its
+// path beside the list, wherever the run starts.
+TEST(GrabProgram, ListWithNotesAndAPageBesideIt) {
+  TTempFolder folder;
+  fs::create_directory(folder / "lists");
+  fs::create_directory(folder / "out");
+  {
+    std::ofstream(folder / "lists/beside.html")
+        << "<!DOCTYPE html><html><head><title>Beside</title></head><body style=\"margin:0\">"
+           "<div style=\"height:1300px;background:rgb(0,128,255)\"></div></body></html>";
+  }
+  {
+    std::ofstream(folder / "lists/pages.txt", std::ios::binary)
+        << "\xEF\xBB\xBF# pages to keep\r\n\r\n  beside.html  \r\n# done\r\n"
+        << CoordsPage(1280, 1100) << "\r\n";
+  }
+  const TRun run = Grab(folder, {"-o", folder / "out", "--list", folder / "lists/pages.txt"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.errors.find("[1/2] " + folder / "lists/beside.html"), std::string::npos)
+      << run.errors;
+  const std::vector<std::string> names = TTempFolder::EntriesOf(folder / "out");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(VST_[-_0-9]+_Beside\.png)"))) << names[0];
+}
+
+// PDF pages that every reader opens: none longer than 14,400 units. A capture longer than
+// that is split over pages of the document; on paper, a long capture is cut into paper-high
+// slices at its full width rather than shrunk to a strip.
+TEST(GrabProgram, LongCapturesMakePdfPagesReadersOpen) {
+  TTempFolder folder;
+  const std::string pdf = folder / "long.pdf";
+  TRun run = Grab(folder, {"-o", pdf, CoordsPage(1280, 30000)});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.errors.find("saved pages 1 to 3 of " + pdf), std::string::npos) << run.errors;
+  EXPECT_EQ(RunTool("qpdf --check '" + pdf + "' >/dev/null && echo ok"), "ok\n");
+  std::string info = RunTool("pdfinfo -f 1 -l 3 '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\n"))) << info;
+  for (const char* page : {"1", "2", "3"})
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex(std::string("Page +") + page + " size: +1280 x 10000 pts")))
+        << info;
+  // The slices join: the last row of page 1 and the first of page 2 are rows 9999 and 10000.
+  const TPnm first = Decode("pdftoppm -r 72 -f 1 -l 1 '" + pdf + "'");
+  const TPnm second = Decode("pdftoppm -r 72 -f 2 -l 2 '" + pdf + "'");
+  ASSERT_EQ(first.height, 10000);
+  ASSERT_EQ(second.height, 10000);
+  EXPECT_TRUE(Near(first.At(700, 9990), Coord(700, 9990), 24)) << std::hex << first.At(700, 9990);
+  EXPECT_TRUE(Near(second.At(700, 10), Coord(700, 10010), 24)) << std::hex << second.At(700, 10);
+
+  run = Grab(folder, {"-o", pdf, "--paper", "A4", CoordsPage(1280, 3000)});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  info = RunTool("pdfinfo -f 1 -l 2 '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +2\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +595 x 842 pts"))) << info;
+  const std::string images = RunTool("pdfimages -list '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(images, std::regex(" 1280 +1811 .*\n.* 1280 +1189 "))) << images;
 }
