@@ -106,6 +106,18 @@ TEST(CaptureFidelity, FixedAndStickyElementsAppearOnceWhereTheOnePassRenderHasTh
       {"scroll-fixed-header.html", 10, {200, 0, 0}, 40},
       // As tall as the view: beside the whole page, as the one-pass render stretches it.
       {"fixed-sidebar.html", 10, {20, 40, 90}, 3000 - 30},
+      // Columns fixed below a fixed header, on the left and on the right: beside the whole page
+      // too, from below the header.
+      {"fixed-columns.html", 10, {20, 40, 90}, 3000},
+      {"fixed-columns.html", 390, {90, 40, 20}, 3000},
+      // Stuck to the bottom of the view until the flow brings it up: in its place above the
+      // footer, as the one-pass render has it.
+      {"sticky-bottom-bar.html", 10, {0, 150, 0}, 40},
+      // Stretched over the view by its offsets: over the whole page in the one-pass render.
+      {"fixed-backdrop.html", 10, {127, 127, 127}, 3000},
+      {"fixed-wide-header.html", 1000, {200, 0, 0}, 40},
+      // Behind the page: in the first view, the background colour below it.
+      {"fixed-background.html", 10, {250, 250, 250}, 3000 - 300},
   };
   TBrowserWindowFixture f(400, 300);
   for (const TCase& c : cases) {

@@ -1,9 +1,9 @@
 // Finds the elements that stay put in the view while the page scrolls and holds them: each
 // sticky one becomes an ordinary relatively positioned element shifted to where it stands
-// now, so that it keeps its place in the flow whatever the scroll position; a fixed column as
-// tall as the view becomes an absolutely positioned one down to the page's end; each other
-// fixed one is made fully transparent (its descendants cannot undo that, unlike a hidden
-// visibility).
+// now, so that it keeps its place in the flow whatever the scroll position; a fixed element
+// that a one-pass render stretches over the page (a column as tall as the view) becomes an
+// absolutely positioned one placed and sized as there; each other fixed one is made fully
+// transparent (its descendants cannot undo that, unlike a hidden visibility).
 // A fixed element under a transformed or contained ancestor scrolls with the page like any
 // other and is left alone. What each element's style attribute was is kept for the release.
 // The page's own scroll handlers hear nothing of the capture's scrolling while the hold
@@ -18,8 +18,11 @@ if (!globalThis.__vistrelMuteScroll) {
   window.addEventListener('scroll', globalThis.__vistrelMuteScroll, true);
 }
 const held = globalThis.__vistrelHeld;
-if (held) for (const h of held.all)
-  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+if (held) {
+  for (const h of held.all)
+    h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+  for (const d of held.backdrops) d.remove();
+}
 const fixed = [], sticky = [];
 const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_ELEMENT);
 for (let e = walker.currentNode; e; e = walker.nextNode()) {
@@ -28,6 +31,18 @@ for (let e = walker.currentNode; e; e = walker.nextNode()) {
   else if (p === 'sticky' || p === '-webkit-sticky') sticky.push(e);
 }
 const all = [...sticky, ...fixed].map(e => ({e, style: e.getAttribute('style')}));
+// Stuck to the bottom or the right of the view, a sticky element stands where the view's edge
+// pushes it; the one-pass render's view reaches the page's end, so there it stands where the
+// flow puts it: of the page's edges only the top and the left count. One that sticks within a
+// scrolling box of its own stays as that box shows it.
+const scrollsInBox = e => {
+  for (let a = e.parentElement; a && a !== document.body && a !== document.documentElement;
+       a = a.parentElement)
+    if (/auto|scroll|hidden/.test(getComputedStyle(a).overflow)) return true;
+  return false;
+};
+for (const e of sticky.filter(e => !scrollsInBox(e)))
+  for (const side of ['right', 'bottom']) e.style.setProperty(side, 'auto', 'important');
 const before = sticky.map(e => e.getBoundingClientRect());
 const autoZ = sticky.map(e => getComputedStyle(e).zIndex === 'auto');
 for (const e of sticky) {
@@ -50,15 +65,26 @@ sticky.forEach((e, i) => {
 });
 const view = document.documentElement;
 const cw = view.clientWidth, ch = view.clientHeight;
-// A column as tall as the view (a site's navigation beside the text) stands beside the whole
-// page in a one-pass render: it becomes part of the page, from where it starts to the
-// page's end, scrolling with it like everything else. Wider ones (an overlay over the whole
-// view) are not stretched over the page's content.
-const pageHeight = (document.scrollingElement || view).scrollHeight;
+// A column as tall as the view (a site's navigation beside the text), an overlay over it or a
+// bar across a page wider than the view stands stretched over the whole page in a one-pass
+// render (stretchOf): it becomes part of the page, placed and sized as that render has it,
+// scrolling with it like everything else. Wider ones placed otherwise (an overlay of the view's
+// height) are not stretched over the page's content.
+const page = document.scrollingElement || view;
+const pageWidth = page.scrollWidth, pageHeight = page.scrollHeight;
+const wide = pageWidth > cw, tall = pageHeight > ch;
+const fixedRects = new Map(all.slice(sticky.length).map(h => [h, h.e.getBoundingClientRect()]));
+const below = headerBottom([...fixedRects.values()].filter(r => shows(r, cw, ch)), cw, ch);
 const columns = new Set();
 for (const h of all.slice(sticky.length)) {
-  const r = h.e.getBoundingClientRect();
-  if (!isColumn(r, cw, ch)) continue;
+  const r = fixedRects.get(h);
+  const stretch = stretchOf(h.e, r, cw, ch, below, wide, tall);
+  if (!stretch) continue;
+  // Along an axis it is not stretched on, it keeps its side of the view: the page's end for
+  // one at the bottom or the right.
+  const corner = cornerOf(r, cw, ch);
+  const top = stretch & 1 || !(corner & 4) ? r.top : pageHeight - ch + r.top;
+  const left = stretch & 2 || !(corner & 2) ? r.left : pageWidth - cw + r.left;
   const autoZ = getComputedStyle(h.e).zIndex === 'auto';
   const set = (name, value) => h.e.style.setProperty(name, value, 'important');
   set('position', 'absolute');
@@ -66,14 +92,14 @@ for (const h of all.slice(sticky.length)) {
   set('margin', '0');
   set('right', 'auto');
   set('bottom', 'auto');
-  set('width', r.width + 'px');
-  set('height', (pageHeight - r.top) + 'px');
+  set('width', (stretch & 2 ? pageWidth - r.left : r.width) + 'px');
+  set('height', (stretch & 1 ? pageHeight - r.top : r.height) + 'px');
   set('left', '0px');
   set('top', '0px');
   // Its containing block may be a positioned ancestor rather than the page.
   const at = h.e.getBoundingClientRect();
-  set('left', (r.left - at.left) + 'px');
-  set('top', (r.top - at.top) + 'px');
+  set('left', (left - at.left) + 'px');
+  set('top', (top - at.top) + 'px');
   // A fixed element always stacks its content on its own; an absolute one only with a z-index.
   if (autoZ) set('z-index', '0');
   columns.add(h);
@@ -87,5 +113,33 @@ for (const h of fixedHeld) {
   if (shows(r, cw, ch)) corners |= h.corner;
   h.e.style.setProperty('opacity', '0', 'important');
 }
-globalThis.__vistrelHeld = {all, fixed: fixedHeld};
+// A background that stays put behind the page (background-attachment: fixed on the root or the
+// body) fills the first view in a one-pass render and leaves the rest of the page to the
+// background colour; the tiles would show it anew in every view, with a seam at each join. It
+// is painted once instead, by a box of the page where the first view stands, behind all of the
+// page's content, and the element keeps its colour.
+const backdrops = [];
+for (const e of [view, document.body]) {
+  if (!e) continue;
+  const s = getComputedStyle(e);
+  if (s.backgroundImage === 'none' ||
+      !s.backgroundAttachment.split(',').every(a => a.trim() === 'fixed'))
+    continue;
+  const d = document.createElement('div');
+  const set = (name, value) => d.style.setProperty(name, value, 'important');
+  for (const name of ['image', 'size', 'position', 'repeat', 'origin', 'clip', 'blend-mode'])
+    set('background-' + name, s.getPropertyValue('background-' + name));
+  set('background-attachment', 'scroll');
+  set('background-color', 'transparent');
+  for (const [name, value] of [['position', 'absolute'], ['left', '0px'], ['top', '0px'],
+                               ['width', cw + 'px'], ['height', ch + 'px'], ['margin', '0'],
+                               ['padding', '0'], ['border', '0'], ['z-index', '-2147483647'],
+                               ['pointer-events', 'none']])
+    set(name, value);
+  all.push({e, style: e.getAttribute('style')});
+  e.style.setProperty('background-image', 'none', 'important');
+  view.appendChild(d);
+  backdrops.push(d);
+}
+globalThis.__vistrelHeld = {all, fixed: fixedHeld, backdrops};
 return corners;

@@ -5,6 +5,9 @@ if (globalThis.__vistrelMuteScroll) {
 }
 const held = globalThis.__vistrelHeld;
 delete globalThis.__vistrelHeld;
-if (held) for (const h of held.all)
-  h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+if (held) {
+  for (const h of held.all)
+    h.style === null ? h.e.removeAttribute('style') : h.e.setAttribute('style', h.style);
+  for (const d of held.backdrops) d.remove();
+}
 return 0;

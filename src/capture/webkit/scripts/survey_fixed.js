@@ -6,8 +6,9 @@ const fixedCornersOutOfView = () => {
   const view = document.documentElement;
   const cw = view.clientWidth, ch = view.clientHeight;
   const page = document.scrollingElement || view;
+  const wide = page.scrollWidth > cw, tall = page.scrollHeight > ch;
   let corners = 0;
-  const shown = [];
+  const shown = [], found = [];
   // Nothing without a box shows, nor does anything inside it.
   const hasBox = typeof view.checkVisibility === 'function' ? e => e.checkVisibility()
                                                             : e => e.getClientRects().length > 0;
@@ -22,20 +23,20 @@ const fixedCornersOutOfView = () => {
       while (!e && walker.parentNode()) e = walker.nextSibling();
       continue;
     }
-    if (!placed && getComputedStyle(e).position === 'fixed' && !movesWithPage(e)) {
-      const r = e.getBoundingClientRect();
-      if (!isColumn(r, cw, ch)) {
-        if (shows(r, cw, ch)) {
-          corners |= cornerOf(r, cw, ch);
-          shown.push(e);
-        } else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
-      }
-    }
+    if (!placed && getComputedStyle(e).position === 'fixed' && !movesWithPage(e))
+      found.push({e, r: e.getBoundingClientRect()});
     e = walker.nextNode();
+  }
+  const below = headerBottom(found.filter(f => shows(f.r, cw, ch)).map(f => f.r), cw, ch);
+  for (const {e, r} of found) {
+    if (stretchOf(e, r, cw, ch, below, wide, tall)) continue;
+    if (shows(r, cw, ch)) {
+      corners |= cornerOf(r, cw, ch);
+      shown.push(e);
+    } else if (shows(r, page.scrollWidth, page.scrollHeight)) corners |= 16;
   }
   // What a paint of the page as it stands pins in place (pin_for_paint.js).
   globalThis.__vistrelShown = shown;
-  const wide = page.scrollWidth > cw, tall = page.scrollHeight > ch;
   const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
   return corners & ~inView;
 };
