@@ -330,8 +330,11 @@ Capture:
       --timeout SECONDS  capture what has loaded when a page has not finished
                          loading after this long (default 60); a page with no
                          answer at all by then fails
-      --viewport WxH     size of the browser's view in pixels (default 1280x1000);
-                         the width is the width of the capture
+      --viewport WxH     size of the browser's view in pixels (default 1280x1000).
+                         A capture is as wide as the page shows in the view: the
+                         view's width, less the scroll bar of a page that draws its
+                         own (1268 for a bar of 12 pixels), more for a page wider
+                         than the view
       --no-fixed-once    capture fixed headers and sidebars in every screenful, as
                          the view shows them (default: once, where the page has them)
       --no-lazy-first    do not scroll through the page first to load images that
