@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "capture/webkit/page_preparation.h"
 #include "capture/webkit/webkit_browser.h"
 #include "grab/standard_output.h"
 #include "viewer/imageboxproc.h"
@@ -109,6 +110,7 @@ class TGrabRun {
       progress_.Tiles(done, total);
     };
     captureOptions_.OnNotice = [this](const std::string& text) { progress_.Notice(text); };
+    ApplyPageSettings(browser_, options.Preparation);
   }
 
   ~TGrabRun() {
@@ -192,9 +194,18 @@ class TGrabRun {
     if (status >= 400)
       throw EPageFailed("the server answered with HTTP status " + std::to_string(status));
 
+    PreparePage(browser_, options_.Preparation,
+                {std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds),
+                 [this] { return interrupted_.load(); },
+                 [this](const std::string& text) { progress_.Notice(text); }});
+    if (interrupted_) return;
+
     // Told before the capture, not after it: a page too large for the format costs nothing.
     const TPoint size = PageCaptureSize(browser_);
-    const TPoint saved = SelectedSize(size, options_.Selection);
+    std::optional<TSelectionRect> selection = options_.Selection;
+    if (const auto box = ElementBox(browser_, options_.Preparation, size.X, size.Y))
+      selection = TSelectionRect{box->Left, box->Top, box->Right, box->Bottom};
+    const TPoint saved = SelectedSize(size, selection);
     if (saved.X <= 0 || saved.Y <= 0)
       throw EPageFailed("the selection lies outside the page, which is " + SizeText(size));
     const std::string tooLarge = FormatLimitProblem(options_.Format, saved.X, saved.Y);
@@ -202,9 +213,9 @@ class TGrabRun {
 
     title_ = browser_.LocationName();
     progress_.Capturing(size.X, size.Y);
-    CapturePageToView(browser_, view_, captureOptions_, options_.Selection);
+    CapturePageToView(browser_, view_, captureOptions_, selection);
     captured_ = true;
-    if (options_.Selection) view_.ImageProc()->CropToSelection();
+    if (selection) view_.ImageProc()->CropToSelection();
     // What the page asked for while the capture waited for the engine (a download it started
     // as it finished loading, say) was held until the capture was done: it is told now, under
     // this page, rather than under the next or, after the last, not at all.

@@ -123,7 +123,8 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
 }
 
 JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& what,
-                                    std::chrono::milliseconds extra, bool runFrames) {
+                                    std::chrono::milliseconds extra, bool runFrames,
+                                    GVariant* arguments, bool pageWorld) {
   // The window goes back to how it was however the wait ends, unless the browser went.
   struct TFrames {
     std::shared_ptr<TWindow> window;
@@ -140,8 +141,9 @@ JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& 
   auto pending = std::make_shared<TPending>();
   pending->timeout = answerTimeout_ + extra;
   webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, kWorld, nullptr,
-      pending->cancellable, &TPending::Done, pending->Hold(pending));
+      view_, body.c_str(), static_cast<gssize>(body.size()), arguments,
+      pageWorld ? nullptr : kWorld, nullptr, pending->cancellable, &TPending::Done,
+      pending->Hold(pending));
   const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
     if (alive.expired())

@@ -81,6 +81,16 @@ gboolean TWebKitBrowser::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequ
                                         gpointer data) {
   const gchar* host = webkit_authentication_request_get_host(request);
   const gchar* realm = webkit_authentication_request_get_realm(request);
+  auto* self = static_cast<TWebKitBrowser*>(data);
+  if (!self->credentialUser_.empty() && !webkit_authentication_request_is_for_proxy(request) &&
+      !webkit_authentication_request_is_retry(request)) {
+    WebKitCredential* credential =
+        webkit_credential_new(self->credentialUser_.c_str(), self->credentialPassword_.c_str(),
+                              WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+    return TRUE;
+  }
   // Going on without credentials shows what the server sends to whoever has none, as a
   // person pressing Cancel would see it; cancelling the request would stop the load and
   // leave the previous page in view.

@@ -86,7 +86,17 @@ std::string TWebKitBrowser::NormalizeAddress(const std::string& url) {
 }
 
 void TWebKitBrowser::Navigate(const std::string& url) {
-  webkit_web_view_load_uri(view_, NormalizeAddress(url).c_str());
+  const std::string address = NormalizeAddress(url);
+  if (requestHeaders_.empty()) {
+    webkit_web_view_load_uri(view_, address.c_str());
+    return;
+  }
+  WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+    for (const auto& [name, value] : requestHeaders_)
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  webkit_web_view_load_request(view_, request);
+  g_object_unref(request);
 }
 
 void TWebKitBrowser::GoBack() {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/browserhost.h"
 
@@ -44,6 +46,19 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Where GoHome goes; "about:blank" until set.
   void SetHomePage(const std::string& url) { homePage_ = url; }
   const std::string& HomePage() const { return homePage_; }
+
+  // Headers sent with the request for every page this browser loads from now on (not with
+  // the requests the page then makes for its parts).
+  void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers) {
+    requestHeaders_ = std::move(headers);
+  }
+  // The user name and password given when a page asks for HTTP authentication (not a
+  // proxy), once per request: credentials the server refuses are not tried again. Without
+  // them every such request is cancelled. Never written anywhere.
+  void SetCredentials(std::string user, std::string password) {
+    credentialUser_ = std::move(user);
+    credentialPassword_ = std::move(password);
+  }
 
   // How long a read, a scroll or a paint may wait for the engine before it is given up with
   // an error. The engine answers within milliseconds unless the page is stuck in a script.
@@ -89,9 +104,13 @@ class TWebKitBrowser : public IWebBrowser2 {
   // and waits for the value its promise settles with, for the answer time-out plus `extra`.
   // With `runFrames`, a page whose painting is suspended runs its frames meanwhile (scroll
   // events, viewport observers), still out of sight. Raises EBrowserError like Evaluate. The
-  // caller owns the result.
+  // caller owns the result. `arguments`, a floating a{sv} dictionary or null, gives the
+  // function its named arguments. With `pageWorld` the function runs in the page's own world,
+  // where the page's scripts see what it does (a script of the user's, a click); never for
+  // the capture's reads.
   JSCValue* CallAsync(const std::string& body, const std::string& what,
-                      std::chrono::milliseconds extra, bool runFrames = false);
+                      std::chrono::milliseconds extra, bool runFrames = false,
+                      GVariant* arguments = nullptr, bool pageWorld = false);
 
   // Takes the engine's snapshot of `region`, or null (with `error` set) when the
   // engine fails or does not answer in time. The caller owns the texture.
@@ -153,6 +172,9 @@ class TWebKitBrowser : public IWebBrowser2 {
   WebKitNetworkSession* network_ = nullptr;
   std::shared_ptr<TWindow> window_;
   std::string homePage_ = "about:blank";
+  std::vector<std::pair<std::string, std::string>> requestHeaders_;
+  std::string credentialUser_;
+  std::string credentialPassword_;
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;
   uint64_t requests_ = 0;
