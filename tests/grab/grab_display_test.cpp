@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -818,4 +819,258 @@ TEST(GrabProgram, LongCapturesMakePdfPagesReadersOpen) {
   EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +595 x 842 pts"))) << info;
   const std::string images = RunTool("pdfimages -list '" + pdf + "'");
   EXPECT_TRUE(std::regex_search(images, std::regex(" 1280 +1811 .*\n.* 1280 +1189 "))) << images;
+}
+
+// Preparing the page: each option against the same page prepared by the page itself.
+
+namespace {
+
+std::string PreparePage(const std::string& query = "") {
+  return std::string("file://") + VISTREL_FIXTURES + "/pages/prepare.html" + query;
+}
+
+// The band colours of the preparation page at x = 5 (y = 50, 150, ... 450).
+enum : int {
+  kBanner = 0xDC0000,
+  kButton = 0x0000DC,
+  kClicked = 0x00C800,
+  kLate = 0x5A5A5A,
+  kReady = 0xFAC800,
+  kLight = 0xF0F0F0,
+  kDark = 0x141414,
+  kWhite = 0xFFFFFF
+};
+
+bool SamePixels(const TPnm& a, const TPnm& b) {
+  return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+std::string Base64(const std::string& text) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    const unsigned char a = text[i], b = i + 1 < text.size() ? text[i + 1] : 0,
+                        c = i + 2 < text.size() ? text[i + 2] : 0;
+    out += digits[a >> 2];
+    out += digits[(a & 3) << 4 | b >> 4];
+    out += i + 1 < text.size() ? digits[(b & 15) << 2 | c >> 6] : '=';
+    out += i + 2 < text.size() ? digits[c & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every step makes the page what the page makes of itself when asked to, and nothing else.
+TEST(GrabPreparation, EachStepEqualsThePagePreparedByHand) {
+  TTempFolder folder;
+  {
+    std::ofstream(folder / "hide.js")
+        << "document.getElementById('banner').style.visibility = 'hidden';\n";
+  }
+  const struct {
+    std::vector<std::string> options;
+    std::string query, byHand;
+  } cases[] = {
+      {{"--wait", "1500"}, "?late", "?late&by-hand=ready"},
+      {{"--wait-for", "window.pageReady === true"}, "?late", "?late&by-hand=ready"},
+      {{"--javascript",
+        "return new Promise(r => setTimeout(r, 50)).then(() => { "
+        "document.getElementById('button').classList.add('clicked'); })"},
+       "",
+       "?by-hand=click"},
+      {{"--js-file", folder / "hide.js"}, "", "?by-hand=hide"},
+      {{"--hide", "#banner"}, "", "?by-hand=hide"},
+      {{"--remove", "#banner"}, "", "?by-hand=remove"},
+      {{"--click", "#button"}, "", "?by-hand=click"},
+      {{"--hide", "#banner", "--click", "#button"}, "", "?by-hand=hide,click"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string prepared = folder / ("prepared" + std::to_string(++n) + ".png");
+    const std::string byHand = folder / ("by-hand" + std::to_string(n) + ".png");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", prepared, PreparePage(c.query)});
+    const TRun run = Grab(folder, args);
+    ASSERT_EQ(run.status, 0) << c.options[0] << ": " << run.errors;
+    ASSERT_EQ(Grab(folder, {"-o", byHand, PreparePage(c.byHand)}).status, 0);
+    const TPnm a = Decode("pngtopnm '" + prepared + "'"), b = Decode("pngtopnm '" + byHand + "'");
+    ASSERT_GT(a.width, 0) << c.options[0];
+    EXPECT_TRUE(SamePixels(a, b)) << c.options[0] << " " << c.options[1];
+    // And the step did something: the page as it loads differs.
+    const std::string plain = folder / ("plain" + std::to_string(n) + ".png");
+    ASSERT_EQ(Grab(folder, {"-o", plain, PreparePage(c.query)}).status, 0);
+    EXPECT_FALSE(SamePixels(a, Decode("pngtopnm '" + plain + "'"))) << c.options[0];
+  }
+}
+
+// Dark mode and finished motion are what the page shows for them.
+TEST(GrabPreparation, ColourSchemeAndReducedMotion) {
+  TTempFolder folder;
+  struct {
+    std::vector<std::string> options;
+    int scheme, motion, motionAt600;
+  } cases[] = {
+      {{}, kLight, 0x00A0A0, kWhite},
+      {{"--color-scheme", "dark"}, kDark, 0x00A0A0, kWhite},
+      {{"--color-scheme", "light"}, kLight, 0x00A0A0, kWhite},
+      // The page turns the band purple for reduced motion; its minute-long animation ends at
+      // the page's full width.
+      {{"--reduced-motion"}, kLight, 0xA000A0, 0xA000A0},
+  };
+  for (const auto& c : cases) {
+    const std::string out = folder / "scheme.png";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", out, PreparePage("?moving")});
+    ASSERT_EQ(Grab(folder, args).status, 0);
+    const TPnm image = Decode("pngtopnm '" + out + "'");
+    ASSERT_GT(image.width, 0);
+    const std::string name = c.options.empty() ? "as the system" : c.options[0];
+    EXPECT_EQ(image.At(5, 350), c.scheme) << name;
+    EXPECT_EQ(image.At(5, 450), c.motion) << name;
+    EXPECT_EQ(image.At(600, 450), c.motionAt600) << name;
+  }
+}
+
+// An element taller than the view comes out whole, as the same region of the whole page.
+TEST(GrabPreparation, OneElementTallerThanTheViewEqualsItsRegionOfThePage) {
+  TTempFolder folder;
+  ASSERT_EQ(Grab(folder, {"-o", folder / "page.png", PreparePage()}).status, 0);
+  const TRun run = Grab(folder, {"--selector", "#tall", "--padding", "5", "--viewport", "800x600",
+                                 "-o", folder / "element.png", PreparePage()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(
+      Grab(folder, {"--viewport", "800x600", "-o", folder / "page800.png", PreparePage()}).status,
+      0);
+  const TPnm page = Decode("pngtopnm '" + (folder / "page800.png") + "'");
+  const TPnm element = Decode("pngtopnm '" + (folder / "element.png") + "'");
+  // The box: 600 wide and 40 bands of 60 high, a border of 4 around, at (40, 530), widened by
+  // the padding of 5.
+  ASSERT_EQ(element.width, 618);
+  ASSERT_EQ(element.height, 2418);
+  ASSERT_GT(page.height, 2418 + 525);
+  int differing = 0;
+  for (int y = 0; y < element.height; ++y)
+    for (int x = 0; x < element.width; ++x)
+      differing += element.At(x, y) != page.At(35 + x, 525 + y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(element.At(6, 6), 0x000000);  // the border, inside the padding
+
+  // Padding beyond the page is clipped to it.
+  ASSERT_EQ(Grab(folder, {"--selector", "#banner", "--padding", "20", "-o", folder / "top.png",
+                          PreparePage()})
+                .status,
+            0);
+  const TPnm top = Decode("pngtopnm '" + (folder / "top.png") + "'");
+  EXPECT_EQ(top.width, 1280);
+  EXPECT_EQ(top.height, 120);
+  EXPECT_EQ(top.At(0, 0), kBanner);
+}
+
+// What the page is asked with reaches the server; what it is told about itself reaches it.
+TEST(GrabPreparation, UserAgentHeaderAndCookiesReachTheServer) {
+  TTempFolder folder;
+  std::mutex mutex;
+  std::string seen;
+  TLocalServer server([&](const std::string& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen += request;
+    return Answer("200 OK",
+                  "<html><body style='margin:0'><div style='height:300px;background:#00f'></div>"
+                  "<script>document.title = navigator.userAgent + '|' + document.cookie;</script>"
+                  "</body></html>");
+  });
+  {
+    std::ofstream(folder / "cookies.txt")
+        << "# Netscape HTTP Cookie File\n"
+           "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
+           "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ttoken\txyz\n"
+           "127.0.0.1\tFALSE\t/\tFALSE\t1000\told\tgone\n";
+  }
+  const TRun run =
+      Grab(folder, {"--user-agent", "Probe/1.0", "--header", "X-Probe: yes indeed", "--cookies",
+                    folder / "cookies.txt", "-o", folder.Path(), server.Url("/page")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_NE(seen.find("User-Agent: Probe/1.0\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("X-Probe: yes indeed\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("session=abc"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("token=xyz"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("old=gone"), std::string::npos) << seen;
+  // The page saw the same agent, and the cookie its scripts may read, not the HTTP-only one.
+  const std::vector<std::string> names = folder.Entries();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].find("Probe"), std::string::npos) << names[0];
+  EXPECT_NE(names[0].find("session=abc"), std::string::npos) << names[0];
+  EXPECT_EQ(names[0].find("token"), std::string::npos) << names[0];
+}
+
+// The page's HTTP authentication is answered with what was given; the password is never
+// written anywhere the user did not ask for.
+TEST(GrabPreparation, AuthenticationIsAnsweredAndNeverShown) {
+  TTempFolder folder;
+  const std::string expected = "Authorization: Basic " + Base64("ann:s3cr3t-word");
+  TLocalServer server([&](const std::string& request) {
+    if (request.find(expected + "\r\n") != std::string::npos)
+      return Answer("200 OK", "<html><body style='margin:0;background:#0f0'>in</body></html>");
+    return std::string(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vault\"\r\n"
+        "Content-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  });
+  const TRun right =
+      Grab(folder, {"--auth", "ann:s3cr3t-word", "-o", folder / "in.png", server.Url("/")});
+  EXPECT_EQ(right.status, 0) << right.errors;
+  EXPECT_EQ(Decode("pngtopnm '" + (folder / "in.png") + "'").At(5, 5), 0x00FF00);
+  const TRun wrong =
+      Grab(folder, {"--auth", "ann:s3cr3t-wrong", "-o", folder / "out.png", server.Url("/")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.errors.find("401"), std::string::npos) << wrong.errors;
+  for (const TRun* run : {&right, &wrong}) EXPECT_EQ(run->errors.find("s3cr3t"), std::string::npos);
+}
+
+// A step that cannot be taken fails the page with its reason; hiding nothing is only told.
+TEST(GrabPreparation, FailingStepsFailThePageWithTheReason) {
+  TTempFolder folder;
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--javascript", "throw new Error('the banner script broke')"},
+       1,
+       "the script failed: Error: the banner script broke"},
+      {{"--javascript", "return Promise.reject(new TypeError('late refusal'))"},
+       1,
+       "TypeError: late refusal"},
+      {{"--click", "#nothing"}, 1, "--click \"#nothing\": nothing on the page matches it"},
+      {{"--selector", "#nothing"}, 1, "--selector \"#nothing\": nothing on the page matches it"},
+      {{"--hide", "##"}, 1, "--hide \"##\" failed: SyntaxError"},
+      {{"--wait-for", "window.never", "--timeout", "2"},
+       1,
+       "--wait-for \"window.never\" was not true within 2 seconds"},
+      {{"--hide", "#nothing"}, 0, "--hide \"#nothing\" matched nothing"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", folder / "x.png", PreparePage()});
+    const TRun run = Grab(folder, args);
+    EXPECT_EQ(run.status, c.status) << c.options[0] << ": " << run.errors;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(fs::exists(folder / "x.png"), c.status == 0) << c.options[0];
+    fs::remove(folder / "x.png");
+  }
+}
+
+// -o -: the image, whole, on standard output, the same as in a file.
+TEST(GrabPreparation, ImageOnStandardOutput) {
+  TTempFolder folder;
+  ASSERT_EQ(Grab(folder, {"-o", folder / "file.png", PreparePage()}).status, 0);
+  const TPnm piped = Decode(std::string("'") + VISTREL_GRAB_BINARY + "' --quiet -o - '" +
+                            PreparePage() + "' | pngtopnm");
+  ASSERT_GT(piped.width, 0);
+  EXPECT_TRUE(SamePixels(piped, Decode("pngtopnm '" + (folder / "file.png") + "'")));
+  const TPnm jpeg = Decode(std::string("'") + VISTREL_GRAB_BINARY +
+                           "' --quiet -o - --format jpg '" + PreparePage() + "' | djpeg -pnm");
+  EXPECT_EQ(jpeg.width, 1280);
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"file.png"}));
 }

@@ -104,6 +104,11 @@ class TLocalServer {
       : finish_(true), answers_(std::move(answers)) {
     Start();
   }
+  // A server whose answer is made from the request (its whole text, headers included).
+  explicit TLocalServer(std::function<std::string(const std::string& request)> answer)
+      : finish_(true), answerFor_(std::move(answer)) {
+    Start();
+  }
   ~TLocalServer() {
     stopping_ = true;
     shutdown(listener_, SHUT_RDWR);
@@ -170,9 +175,10 @@ class TLocalServer {
       if (client < 0) break;
       char request[4096];
       const ssize_t got = recv(client, request, sizeof request, 0);
-      const std::string answer =
-          answers_.empty() ? head_
-                           : AnswerTo(std::string(request, got > 0 ? static_cast<size_t>(got) : 0));
+      const std::string text(request, got > 0 ? static_cast<size_t>(got) : 0);
+      const std::string answer = answerFor_         ? answerFor_(text)
+                                 : answers_.empty() ? head_
+                                                    : AnswerTo(text);
       if (!answer.empty()) (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       if (finish_) {
         close(client);
@@ -187,6 +193,7 @@ class TLocalServer {
   std::string head_;
   bool finish_;
   std::map<std::string, std::string> answers_;
+  std::function<std::string(const std::string&)> answerFor_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
