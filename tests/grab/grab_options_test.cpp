@@ -218,7 +218,7 @@ TEST(GrabOptions, PreparationOptions) {
                                              "--padding",
                                              "8",
                                              "--scale-factor",
-                                             "3",
+                                             "1",
                                              "--color-scheme",
                                              "dark",
                                              "--reduced-motion",
@@ -245,7 +245,7 @@ TEST(GrabOptions, PreparationOptions) {
   EXPECT_EQ(p.Click, (std::vector<std::string>{"#accept"}));
   EXPECT_EQ(p.Selector, "main > article");
   EXPECT_EQ(p.Padding, 8);
-  EXPECT_EQ(p.ScaleFactor, 3);
+  EXPECT_EQ(p.ScaleFactor, 1);
   EXPECT_EQ(p.ColorScheme, TColorScheme::csDark);
   EXPECT_TRUE(p.ReducedMotion);
   EXPECT_EQ(p.UserAgent, "Probe/1.0");
@@ -255,8 +255,9 @@ TEST(GrabOptions, PreparationOptions) {
   EXPECT_EQ(p.AuthUser, "ann");
   EXPECT_EQ(p.AuthPassword, "pa:ss");
 
-  EXPECT_EQ(ParseGrabOptions({"--retina", "--color-scheme", "light", "a"}).Preparation.ScaleFactor,
-            2);
+  EXPECT_EQ(ParseGrabOptions({"--scale-factor", "1", "--color-scheme", "light", "a"})
+                .Preparation.ColorScheme,
+            TColorScheme::csLight);
   const TGrabOptions toStdout = ParseGrabOptions({"-o", "-", "--format", "jpg", "a"});
   EXPECT_TRUE(toStdout.ToStandardOutput);
   EXPECT_FALSE(toStdout.ToFolder());
@@ -292,6 +293,9 @@ TEST(GrabOptions, BadPreparationIsOneLineOfError) {
       {{"--scale-factor", "5", "a"}, "--scale-factor takes"},
       {{"--scale-factor", "nan", "a"}, "--scale-factor takes"},
       {{"--scale-factor", "2x", "a"}, "--scale-factor takes"},
+      // Not faked by scaling a capture up.
+      {{"--scale-factor", "2", "a"}, "--scale-factor 2 is not available yet"},
+      {{"--retina", "a"}, "--scale-factor 2 is not available yet"},
       {{"--color-scheme", "blue", "a"}, "--color-scheme takes dark or light"},
       {{"--user-agent", "A\nB", "a"}, "--user-agent takes one line"},
       {{"--header", "NoColon", "a"}, "--header takes 'Name: value'"},
