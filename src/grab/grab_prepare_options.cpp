@@ -1,6 +1,10 @@
 #include "grab/grab_prepare_options.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "workflow/pageprep.h"
 
@@ -162,6 +166,11 @@ void ResolveStandardOutput(const std::optional<TOutputFormat>& format, TGrabOpti
   if (options.Addresses.size() > 1)
     throw EUsageError("-o - writes one image: give one address, not " +
                       std::to_string(options.Addresses.size()));
+  // An image is no text: on a terminal it would only scramble the screen.
+  if (isatty(STDOUT_FILENO))
+    throw EUsageError(
+        "-o - writes the image to standard output, which is a terminal: send it "
+        "to a file or a program");
   options.ToStandardOutput = true;
   options.Format = format.value_or(TOutputFormat::ofPng);
 }
@@ -181,6 +190,26 @@ void CheckPreparation(const TGrabOptions& options) {
     throw EUsageError("--padding goes with --selector: it widens the element's box");
   if (!prep.Selector.empty() && options.Selection)
     throw EUsageError("--select and --selector both choose what is saved: give one of them");
+}
+
+void HidePasswordArgument(int argc, char** argv) {
+  auto hideAfterColon = [](char* value) {
+    char* colon = std::strchr(value, ':');
+    if (colon)
+      for (char* c = colon + 1; *c; ++c) *c = '*';
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return;
+    // getopt takes any unambiguous start of the name, "--au" on.
+    const size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name.size() < 4 || std::string_view("--auth").substr(0, name.size()) != name) continue;
+    if (equals != std::string_view::npos)
+      hideAfterColon(argv[i] + equals + 1);
+    else if (i + 1 < argc)
+      hideAfterColon(argv[++i]);
+  }
 }
 
 std::string PreparationHelpText() {

@@ -28,5 +28,10 @@ void ResolveStandardOutput(const std::optional<TOutputFormat>& format, TGrabOpti
 // without an element, -o - with a PDF). Raises EUsageError.
 void CheckPreparation(const TGrabOptions& options);
 
+// Overwrites the password of --auth in the program's own argument list with '*', so that other
+// users listing the machine's processes no longer read it once the options are taken. The
+// list keeps its length.
+void HidePasswordArgument(int argc, char** argv);
+
 // The "Preparing the page" part of --help.
 std::string PreparationHelpText();

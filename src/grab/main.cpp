@@ -21,6 +21,7 @@
 #include "capture/webkit/accessibility.h"
 #include "capture/webkit/toolkit_renderer.h"
 #include "grab/grab_options.h"
+#include "grab/grab_prepare_options.h"
 #include "grab/grab_progress.h"
 #include "grab/grab_run.h"
 #include "grab/run_folder.h"
@@ -56,6 +57,7 @@ int Run(int argc, char** argv) {
   TGrabOptions options;
   try {
     options = ParseGrabOptions(std::vector<std::string>(argv + 1, argv + argc));
+    HidePasswordArgument(argc, argv);
   } catch (const EUsageError& e) {
     std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
     return 2;

@@ -85,7 +85,8 @@ THttpHeader ParseHttpHeader(const std::string& text) {
 
 std::vector<TCookie> ParseCookies(const std::string& text, const std::string& fileName) {
   std::vector<TCookie> cookies;
-  size_t start = 0;
+  // A byte-order mark, as editors on some systems write one, is no part of the first line.
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   int lineNumber = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

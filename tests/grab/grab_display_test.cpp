@@ -471,6 +471,13 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
       {"--list", folder / "huge.txt", server.Url()},
       // A list of nothing but notes.
       {"--list", folder / "notes.txt", server.Url()},
+      // The page's preparation: files that cannot be read, values out of their range.
+      {"--js-file", folder / "missing.js", server.Url()},
+      {"--cookies", folder / "huge.txt", server.Url()},
+      {"--header", "no colon", server.Url()},
+      {"--scale-factor", "5", server.Url()},
+      {"-o", "-", server.Url(), server.Url("/2")},
+      {"-o", "-", "--format", "pdf", server.Url()},
   };
   { std::ofstream(folder / "notes.txt") << "\xEF\xBB\xBF# to do\n\n"; }
   {

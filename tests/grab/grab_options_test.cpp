@@ -1,6 +1,7 @@
 #include "grab/grab_options.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,4 +314,37 @@ TEST(GrabOptions, BadPreparationIsOneLineOfError) {
     EXPECT_EQ(message.find('\n'), std::string::npos) << message.substr(0, 300);
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
   }
+}
+
+// Other users see a process's arguments: the password given to --auth is overwritten once read.
+TEST(GrabOptions, ThePasswordLeavesTheArgumentList) {
+  const struct {
+    std::vector<std::string> args, shown;
+  } cases[] = {
+      {{"vistrel-grab", "--auth", "ann:pa:ss", "a"}, {"vistrel-grab", "--auth", "ann:*****", "a"}},
+      {{"vistrel-grab", "--auth=bo:x", "a"}, {"vistrel-grab", "--auth=bo:*", "a"}},
+      {{"vistrel-grab", "--aut", "bo:xy"}, {"vistrel-grab", "--aut", "bo:**"}},
+      // Not the option: an address after "--", another option's value.
+      {{"vistrel-grab", "--", "--auth", "a:b"}, {"vistrel-grab", "--", "--auth", "a:b"}},
+      {{"vistrel-grab", "--header", "X: a:b"}, {"vistrel-grab", "--header", "X: a:b"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = c.args;
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    HidePasswordArgument(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end()), c.shown);
+  }
+}
+
+// An image sent to a terminal would only scramble it.
+TEST(GrabOptions, StandardOutputOnATerminalIsRefused) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(side, STDOUT_FILENO);
+  const std::string message = UsageError({"-o", "-", "a"});
+  dup2(saved, STDOUT_FILENO);
+  for (const int fd : {saved, side, terminal}) close(fd);
+  EXPECT_NE(message.find("standard output, which is a terminal"), std::string::npos) << message;
 }

@@ -42,7 +42,7 @@ TEST(PagePreparation, HeadersAreNameColonValue) {
 
 TEST(PagePreparation, CookiesTxtAsBrowsersExportIt) {
   const std::string text =
-      "# Netscape HTTP Cookie File\r\n"
+      "\xEF\xBB\xBF# Netscape HTTP Cookie File\r\n"
       "\n"
       ".example.com\tTRUE\t/\tFALSE\t0\tsession\tabc\r\n"
       "host.test\tFALSE\t/app\tTRUE\t2000000000\tid\tx=y;z\n"
