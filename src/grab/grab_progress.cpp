@@ -88,8 +88,10 @@ void TGrabProgress::Tiles(int done, int total) {
   barShown_ = true;
 }
 
-void TGrabProgress::Notice(const std::string& text) {
-  if (!quiet_) Line(Prefix() + "note: " + text);
+void TGrabProgress::Notice(const std::string& text) { Notice(index_, text); }
+
+void TGrabProgress::Notice(int index, const std::string& text) {
+  if (!quiet_) Line(Prefix(index) + "note: " + text);
 }
 
 void TGrabProgress::Saved(int index, const std::string& file, int tiles) {

@@ -23,6 +23,8 @@ class TGrabProgress {
   void Tiles(int done, int total);
   // A line about the page that is not a failure (a dialog the page opened, a time-out).
   void Notice(const std::string& text);
+  // The same about page `index` (1-based), which may be one before the page in progress.
+  void Notice(int index, const std::string& text);
   // The file of page `index` (1-based) is written; `tiles` is what its capture took. A page is
   // saved while the next one loads, so this may come after the next page's Begin.
   void Saved(int index, const std::string& file, int tiles);

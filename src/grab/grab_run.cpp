@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "capture/webkit/page_preparation.h"
 #include "capture/webkit/webkit_browser.h"
@@ -97,7 +98,9 @@ class TGrabRun {
       // the new load has started and is not this page's.
       if (loadsStarted_ > loadsAtNavigate_) documentComplete_ = true;
     };
-    browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) { progress_.Notice(text); };
+    browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) {
+      progress_.Notice(PageOfDocument(browser_.NoticeGeneration()), text);
+    };
     // The capture works on the image; there is nobody to undo a crop for.
     view_.ImageProc()->AutoUndo = false;
     // Kept like the viewer's, so that a capture passes from one to the other without a copy.
@@ -136,6 +139,7 @@ class TGrabRun {
       progress_.Begin(i + 1, options_.Addresses[i]);
       try {
         captured_ = false;
+        navigatedAt_.push_back(browser_.Generation());
         CapturePage(options_.Addresses[i]);
         // A page captured whole as the signal came is still saved; one not captured is not.
         if (interrupted_ && !captured_) break;
@@ -168,6 +172,15 @@ class TGrabRun {
     // The name taken for the page in the folder, given up again when the save fails.
     std::string claimed;
   };
+
+  // The page (1-based) whose address brought the document of `generation`: the last one whose
+  // load began before that document came. The blank view before the first page is the
+  // first page's.
+  int PageOfDocument(uint64_t generation) const {
+    for (size_t i = navigatedAt_.size(); i-- > 0;)
+      if (generation > navigatedAt_[i]) return static_cast<int>(i) + 1;
+    return 1;
+  }
 
   // Loads the address and captures it into the viewer, cropped to the selection.
   void CapturePage(const std::string& given) {
@@ -340,6 +353,8 @@ class TGrabRun {
   bool documentComplete_ = false;
   // The page in progress is in the viewer, whole.
   bool captured_ = false;
+  // For each page begun, the browser's document count as its load began.
+  std::vector<uint64_t> navigatedAt_;
   std::string title_;
   // One PDF for the whole run, open from the start to FinishPdf.
   bool onePdf_ = false;

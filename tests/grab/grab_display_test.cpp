@@ -676,6 +676,8 @@ TEST(GrabProgram, ASignalEndsTheRunInOrderOnAPrivateDisplay) {
     EXPECT_NE(run.errors.find("[1/2] saved "), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("1 of 2 pages saved, interrupted"), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find("FAILED"), std::string::npos) << run.errors;
+    // Nothing of the toolkit losing its display on the way out.
+    EXPECT_EQ(run.errors.find("display"), std::string::npos) << run.errors;
     const std::vector<std::string> saved = TTempFolder::EntriesOf(folder / "out");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(Decode("pngtopnm '" + folder / ("out/" + saved[0]) + "'").height, 1200);
@@ -1080,4 +1082,25 @@ TEST(GrabPreparation, ImageOnStandardOutput) {
                            "' --quiet -o - --format jpg '" + PreparePage() + "' | djpeg -pnm");
   EXPECT_EQ(jpeg.width, 1280);
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"file.png"}));
+}
+
+// A note belongs to the page that caused it: an alert a page's timer raises after its
+// capture, while the next page is still loading, is told under that page and not the next.
+TEST(GrabProgram, ANoteIsToldUnderThePageThatCausedIt) {
+  TTempFolder folder;
+  {
+    std::ofstream(folder / "timer.html")
+        << "<!DOCTYPE html><html><head><title>Timer</title></head><body style=\"margin:0\">"
+           "<div style=\"height:1200px;background:rgb(0,128,255)\"></div><script>"
+           "addEventListener('load', () => setTimeout(() => alert('from the first page'), 1500));"
+           "</script></body></html>";
+  }
+  TLocalServer never("", false);
+  const TRun run = Grab(
+      folder, {"-o", folder / "out.pdf", "--timeout", "5", folder / "timer.html", never.Url()});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("[1/2] note: Dismissed an alert: from the first page"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("[2/2] note"), std::string::npos) << run.errors;
 }

@@ -39,8 +39,11 @@ std::string PermissionName(WebKitPermissionRequest* request) {
 
 }  // namespace
 
-void TWebKitBrowser::Notice(const std::string& text) {
-  Post([this, text] {
+void TWebKitBrowser::Notice(const std::string& text, bool ofLoadUnderWay) {
+  // What the load under way meets belongs to the document that load is to bring, not to
+  // the one still shown.
+  Post([this, text, generation = ofLoadUnderWay ? generation_ + 1 : generation_] {
+    noticeGeneration_ = generation;
     if (OnNotice) OnNotice(this, text);
   });
 }
@@ -99,7 +102,7 @@ gboolean TWebKitBrowser::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequ
                      (webkit_authentication_request_is_for_proxy(request) ? "the proxy " : "") +
                      LogText(host && *host ? host : "the page");
   if (realm && *realm) text += " (" + LogText(realm) + ")";
-  static_cast<TWebKitBrowser*>(data)->Notice(text);
+  self->Notice(text, !self->committed_);
   return TRUE;
 }
 
@@ -115,8 +118,8 @@ gboolean TWebKitBrowser::OnPermissionRequest(WebKitWebView* view, WebKitPermissi
 // The load then fails, and the failure is explained in the page shown (see OnLoadFailed).
 gboolean TWebKitBrowser::OnTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                      GTlsCertificateFlags, gpointer data) {
-  static_cast<TWebKitBrowser*>(data)->Notice("Refused " + LogText(uri) +
-                                             ": its certificate is not valid for it");
+  static_cast<TWebKitBrowser*>(data)->Notice(
+      "Refused " + LogText(uri) + ": its certificate is not valid for it", true);
   return FALSE;
 }
 
@@ -151,8 +154,9 @@ gboolean TWebKitBrowser::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   if (!attachment && webkit_response_policy_decision_is_mime_type_supported(answer)) return FALSE;
   webkit_policy_decision_ignore(decision);
   const gchar* uri = webkit_uri_response_get_uri(response);
-  self->Notice("Refused a download of " + LogText(uri));
-  if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+  const bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+  self->Notice("Refused a download of " + LogText(uri), mainResource);
+  if (mainResource) {
     const gchar* mime = webkit_uri_response_get_mime_type(response);
     self->loadError_ = std::string("the address gives a file to download") +
                        (mime && *mime ? std::string(" (") + mime + ")" : std::string()) +

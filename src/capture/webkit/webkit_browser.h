@@ -119,6 +119,10 @@ class TWebKitBrowser : public IWebBrowser2 {
   // Counts documents: a new one is committed at every page load, and objects of the document
   // model remember the count they were read under, so that a stale object fails clearly.
   uint64_t Generation() const { return generation_; }
+  // The Generation() when the notice now being delivered (OnNotice) arose. Notices wait for
+  // the main loop, and a page being left goes on running until the next one commits, so a
+  // notice can come out after the next page has begun; this tells whose it is.
+  uint64_t NoticeGeneration() const { return noticeGeneration_; }
   // Why the current page failed to load, in the engine's words ("" when it loaded, or is still
   // loading): the page shown then is the host's explanation, which a program that saves
   // captures must not take for the page asked for.
@@ -164,7 +168,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   static void OnDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download,
                                 gpointer self);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  void Notice(const std::string& text);
+  void Notice(const std::string& text, bool ofLoadUnderWay = false);
 
   WebKitWebView* view_ = nullptr;
   // The network session the view's downloads start in; the persistent one is shared with
@@ -177,6 +181,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::string credentialPassword_;
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;
+  uint64_t noticeGeneration_ = 0;
   uint64_t requests_ = 0;
   uint64_t reads_ = 0;
   bool committed_ = false;
