@@ -247,9 +247,14 @@ class TGrabRun {
       name = ClaimedName();
       claimed = name;
     }
-    pending_ =
-        TSaveJob{index, address, progress_.TilesDone(),
-                 std::async(std::launch::async, [this, name] { return SaveImage(name); }), claimed};
+    std::future<std::string> result;
+    try {
+      result = std::async(std::launch::async, [this, name] { return SaveImage(name); });
+    } catch (...) {
+      Settle(claimed, false);  // no thread to write it: the name is not kept empty
+      throw;
+    }
+    pending_ = TSaveJob{index, address, progress_.TilesDone(), std::move(result), claimed};
   }
 
   // The automatic name of the page in view, taken in the folder before anything is written:
