@@ -708,10 +708,12 @@ TEST(GrabProgram, ASecondSignalEndsAtOnceLeavingOnlyCompleteFiles) {
 // Runs saving into one folder at the same moment never take one name: every page of every
 // run is there, under a name of its own.
 TEST(GrabProgram, ConcurrentRunsIntoOneFolderKeepEveryPage) {
-  TTempFolder folder;
-  TLocalServer server(Answer("200 OK", kPage), true);
-  const std::vector<std::string> args = {
-      "-o", folder.Path(), "--quiet", server.Url("/a"), server.Url("/b"), server.Url("/c")};
+  TTempFolder folder, pages;
+  // Local files: the runs must not wait on one another at a server that answers one at a time.
+  { std::ofstream(pages / "page.html") << kPage; }
+  const std::string page = "file://" + pages / "page.html";
+  const std::vector<std::string> args = {"-o",        folder.Path(), "--quiet",
+                                         page + "?a", page + "?b",   page + "?c"};
   constexpr int kRuns = 3;
   std::vector<pid_t> runs;
   std::vector<int> errorFds;
@@ -721,13 +723,15 @@ TEST(GrabProgram, ConcurrentRunsIntoOneFolderKeepEveryPage) {
     unlink(errorsName);
     runs.push_back(SpawnGrab(args, {}, {}, errorFds.back()));
   }
-  for (const pid_t pid : runs) {
+  for (int i = 0; i < kRuns; ++i) {
     int status = -1;
-    ASSERT_GT(pid, 0);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GT(runs[i], 0);
+    waitpid(runs[i], &status, 0);
+    std::string errors(4096, '\0');
+    errors.resize(std::max<ssize_t>(0, pread(errorFds[i], errors.data(), errors.size(), 0)));
+    close(errorFds[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << errors;
   }
-  for (const int fd : errorFds) close(fd);
   const std::vector<std::string> names = folder.Entries();
   EXPECT_EQ(names.size(), size_t{3 * kRuns});
   for (const std::string& name : names) {
