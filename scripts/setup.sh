@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgtkmm-4.0-dev libwebkitgtk-6.0-dev libepoxy-dev
+  # the command line's JSON report
+  nlohmann-json3-dev
   # display for the GUI tests
   xvfb xauth libxtst6
   # reading the test report of each run

@@ -27,6 +27,10 @@ enum : int {
   kOptNoLazyFirst,
   kOptLowMemory,
   kOptVersion,
+  kOptReport,
+  kOptSkipExisting,
+  kOptRetries,
+  kOptShard,
 };
 
 const option kLongOptions[] = {
@@ -46,6 +50,10 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'Q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
+    {"report", required_argument, nullptr, kOptReport},
+    {"skip-existing", no_argument, nullptr, kOptSkipExisting},
+    {"retries", required_argument, nullptr, kOptRetries},
+    {"shard", required_argument, nullptr, kOptShard},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -189,6 +197,64 @@ void ResolveOutput(const std::string& output, const std::optional<TOutputFormat>
   options.Format = format;
 }
 
+// Many pages in one run and over several machines.
+
+void Shard(const std::string& text, TGrabOptions& options) {
+  const size_t slash = text.find('/');
+  const std::optional<int> k = slash == std::string::npos
+                                   ? std::nullopt
+                                   : WholeNumber(std::string_view(text).substr(0, slash));
+  const std::optional<int> n = slash == std::string::npos
+                                   ? std::nullopt
+                                   : WholeNumber(std::string_view(text).substr(slash + 1));
+  if (!k || !n || *n < 1 || *k < 0 || *k >= *n)
+    throw EUsageError(
+        "--shard takes K/N, N from 1 and K from 0 to N-1 (the addresses at K, K+N, "
+        "K+2N... of the list, counting from 0), not \"" +
+        text + "\"");
+  options.ShardIndex = *k;
+  options.ShardCount = *n;
+}
+
+// The report is checked like an output file, so that a run never finds out at its first page
+// that it cannot tell anybody about it.
+void CheckReport(TGrabOptions& options) {
+  const std::string& path = options.ReportPath;
+  if (path == "-" && options.ToStandardOutput)
+    throw EUsageError("--report - and -o - cannot share standard output: give the report a file");
+  if (path.empty() || path == "-") return;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw EUsageError("the report " + path + " is a folder");
+  const fs::path parent =
+      fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+  if (!fs::is_directory(parent, ec))
+    throw EUsageError("the folder of the report " + path + " does not exist");
+  if (!Writable(parent) || (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0))
+    throw EUsageError("the report " + path + " cannot be written to");
+  if (path == options.OutputFile)
+    throw EUsageError("the report " + path + " is also the output file");
+}
+
+void CheckResume(const TGrabOptions& options) {
+  // Into a folder a page's name comes from its title and the time, both unknown until it
+  // loads: only the earlier run's report can tell which addresses have their file.
+  if (options.SkipExisting && options.ToFolder() &&
+      (options.ReportPath.empty() || options.ReportPath == "-"))
+    throw EUsageError(
+        "--skip-existing into a folder needs --report FILE: the report of the earlier runs tells "
+        "which pages have their file");
+}
+
+// Keeps the addresses of this run's shard, in their order.
+void TakeShard(TGrabOptions& options) {
+  options.ListLength = static_cast<int>(options.Addresses.size());
+  if (options.ShardCount == 1) return;
+  std::vector<std::string> taken;
+  for (size_t i = options.ShardIndex; i < options.Addresses.size(); i += options.ShardCount)
+    taken.push_back(std::move(options.Addresses[i]));
+  options.Addresses = std::move(taken);
+}
+
 }  // namespace
 
 TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
@@ -269,6 +335,19 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
       case kOptVersion:
         options.Version = true;
         return options;
+      case kOptReport:
+        if (arg.empty()) throw EUsageError("--report needs a file name, or - for standard output");
+        options.ReportPath = arg;
+        break;
+      case kOptSkipExisting:
+        options.SkipExisting = true;
+        break;
+      case kOptRetries:
+        options.Retries = NumberIn("retries", arg, 0, 100);
+        break;
+      case kOptShard:
+        Shard(arg, options);
+        break;
       case ':':
         throw EUsageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
@@ -292,6 +371,9 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
     throw EUsageError(std::to_string(options.Addresses.size()) + " pages cannot share one " +
                       FormatName(options.Format) +
                       " file: give an output folder, or a .pdf file for one page each");
+  CheckReport(options);
+  CheckResume(options);
+  TakeShard(options);
   return options;
 }
 
@@ -348,6 +430,22 @@ Capture:
 
 )" + PreparationHelpText() +
                      R"(
+Many pages:
+      --report FILE      a JSON Lines report, one object per address as it is done
+                         with (- for standard output): address, result (saved,
+                         failed, skipped), final_address, title, http_status, file,
+                         width, height, bytes, seconds (load, capture, save),
+                         attempts, notices, error; what is not known is null
+      --skip-existing    an address whose file is there is reported as skipped and
+                         not loaded, so a stopped run resumes where it stopped; into
+                         a folder the --report FILE of the earlier runs tells which
+                         files are whose (it is then added to, not replaced)
+      --retries N        try a page that failed to load (no answer, a network
+                         error, HTTP 5xx, 408 or 429) up to N more times (default 0)
+      --shard K/N        take only the addresses at positions K, K+N, K+2N... of
+                         the list (counting from 0), so that N machines share one
+                         list without talking to each other
+
 Messages:
       --quiet            no progress and no summary; failures are still reported
   -h, --help             this text

@@ -42,6 +42,15 @@ struct TGrabOptions {
   bool LoadLazyContent = true;
   bool OnePaintWhereFaster = true;  // false: --low-memory
   bool Quiet = false;
+  // Many pages: a JSON Lines report ("-" standard output), resuming, retrying, sharing a list
+  // between machines, pages in flight at once.
+  std::string ReportPath;
+  bool SkipExisting = false;
+  int Retries = 0;
+  int ShardIndex = 0;  // this run takes the positions (from 0) equal to ShardIndex modulo
+  int ShardCount = 1;  // ShardCount of the whole list
+  int ListLength = 0;  // addresses in the whole list, before the shard was taken
+  int Jobs = 1;
   bool Help = false;
   bool Version = false;
   // What is done to each page after it loads and before its capture, and how it is shown.

@@ -110,6 +110,11 @@ void TGrabProgress::Failed(int index, const std::string& address, const std::str
   Line(Prefix(index) + "FAILED " + address + ": " + reason);
 }
 
+void TGrabProgress::Skipped(const std::string& file) {
+  ++skipped_;
+  if (!quiet_) Line(Prefix() + "skipped, " + file + " is there");
+}
+
 void TGrabProgress::RunFailed(const std::string& reason) {
   failures_.push_back(reason);
   Line("vistrel-grab: " + reason);
@@ -121,6 +126,7 @@ void TGrabProgress::Finish(double seconds, bool interrupted) {
   std::snprintf(time, sizeof time, "%.1f", seconds);
   std::string line = "vistrel-grab: " + std::to_string(saved_) + " of " + std::to_string(total_) +
                      (total_ == 1 ? " page" : " pages") + " saved";
+  if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " skipped";
   if (!failures_.empty()) line += ", " + std::to_string(failures_.size()) + " failed";
   if (interrupted) line += ", interrupted";
   line += " in " + std::string(time) + " s";

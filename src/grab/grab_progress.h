@@ -31,6 +31,8 @@ class TGrabProgress {
   // The page in progress failed; or page `index` at `address`, whose save failed.
   void Failed(const std::string& reason);
   void Failed(int index, const std::string& address, const std::string& reason);
+  // The page in progress is not loaded: `file`, saved by an earlier run, is there.
+  void Skipped(const std::string& file);
   int TilesDone() const { return tilesDone_; }
   // A failure of the run rather than of one page (the PDF could not be written); told even
   // when quiet, and counted among the failures.
@@ -39,6 +41,7 @@ class TGrabProgress {
   void Finish(double seconds, bool interrupted);
 
   int SavedCount() const { return saved_; }
+  int SkippedCount() const { return skipped_; }
   int FailedCount() const { return static_cast<int>(failures_.size()); }
 
  private:
@@ -58,5 +61,6 @@ class TGrabProgress {
   std::string size_;  // "1280 x 9000" of the capture in progress
   bool barShown_ = false;
   int saved_ = 0;
+  int skipped_ = 0;
   std::vector<std::string> failures_;
 };

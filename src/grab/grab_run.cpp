@@ -14,6 +14,7 @@
 
 #include "capture/webkit/page_preparation.h"
 #include "capture/webkit/webkit_browser.h"
+#include "grab/grab_report.h"
 #include "grab/standard_output.h"
 #include "viewer/imageboxproc.h"
 #include "viewer/imageboxview.h"
@@ -26,11 +27,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure of one address; the message is the reason told to the user.
+// A failure of one address; the message is the reason told to the user. `retry`: another
+// attempt may well succeed (no answer, a network error, a server busy or failing for now).
 class EPageFailed : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EPageFailed(const std::string& reason, bool retry = false)
+      : std::runtime_error(reason), retry_(retry) {}
+  bool Retry() const { return retry_; }
+
+ private:
+  bool retry_;
 };
+
+bool RetryStatus(int status) { return status >= 500 || status == 408 || status == 429; }
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string Seconds(int seconds) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
@@ -85,8 +98,14 @@ std::string LocalFileAddress(const std::string& address) {
 class TGrabRun {
  public:
   TGrabRun(const TGrabOptions& options, TGrabProgress& progress,
-           const std::atomic<bool>& interrupted)
-      : options_(options), progress_(progress), interrupted_(interrupted) {
+           const std::atomic<bool>& interrupted, TGrabReport* report,
+           std::vector<std::string> existing)
+      : options_(options),
+        progress_(progress),
+        interrupted_(interrupted),
+        report_(report),
+        existing_(std::move(existing)) {
+    existing_.resize(options.Addresses.size());
     window_.set_decorated(false);
     window_.set_default_size(options.ViewportWidth, options.ViewportHeight);
     window_.set_title("vistrel-grab");
@@ -99,7 +118,7 @@ class TGrabRun {
       if (loadsStarted_ > loadsAtNavigate_) documentComplete_ = true;
     };
     browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) {
-      progress_.Notice(PageOfDocument(browser_.NoticeGeneration()), text);
+      Notice(PageOfDocument(browser_.NoticeGeneration()), text);
     };
     // The capture works on the image; there is nobody to undo a crop for.
     view_.ImageProc()->AutoUndo = false;
@@ -112,7 +131,7 @@ class TGrabRun {
       if (interrupted_) throw EInterrupted();
       progress_.Tiles(done, total);
     };
-    captureOptions_.OnNotice = [this](const std::string& text) { progress_.Notice(text); };
+    captureOptions_.OnNotice = [this](const std::string& text) { Notice(text); };
     ApplyPageSettings(browser_, options.Preparation);
   }
 
@@ -126,6 +145,12 @@ class TGrabRun {
 
   int Run() {
     onePdf_ = !options_.ToFolder() && options_.Format == TOutputFormat::ofPdf;
+    const int total = static_cast<int>(options_.Addresses.size());
+    // The one PDF is only ever written whole: when it is there, the run that made it ended.
+    if (onePdf_ && total > 0 && !existing_[0].empty()) {
+      for (int i = 0; i < total; ++i) Skip(i);
+      return ReportBroken() ? 1 : 0;
+    }
     if (onePdf_) {
       try {
         CreatePdf(saveIo_, options_.OutputFile);
@@ -134,13 +159,22 @@ class TGrabRun {
         return 1;
       }
     }
-    const int total = static_cast<int>(options_.Addresses.size());
     for (int i = 0; i < total && !interrupted_; ++i) {
+      if (!existing_[i].empty()) {
+        // Its line comes after the line of the page before, still being saved.
+        FinishPendingSave();
+        Skip(i);
+        continue;
+      }
       progress_.Begin(i + 1, options_.Addresses[i]);
+      currentIndex_ = i + 1;
+      page_ = TPageReport{};
+      page_.Address = options_.Addresses[i];
       try {
         captured_ = false;
         navigatedAt_.push_back(browser_.Generation());
-        CapturePage(options_.Addresses[i]);
+        navigatedPage_.push_back(i + 1);  // skipped pages load nothing
+        CaptureWithRetries(options_.Addresses[i]);
         // A page captured whole as the signal came is still saved; one not captured is not.
         if (interrupted_ && !captured_) break;
         // The page before is written out before this one is named, so that two pages of the
@@ -151,24 +185,31 @@ class TGrabRun {
         if (interrupted_) break;
         FinishPendingSave();
         progress_.Failed(e.what());
+        page_.Error = e.what();
+        Report(page_);
       }
       browser_.Stop();
     }
     FinishPendingSave();
     bool pdfFailed = false;
     if (onePdf_) pdfFailed = !FinishPdf();
-    return progress_.FailedCount() > 0 || interrupted_ || pdfFailed ? 1 : 0;
+    return progress_.FailedCount() > 0 || interrupted_ || pdfFailed || ReportBroken() ? 1 : 0;
   }
 
  private:
   // A page being written on a helper thread while the browser loads the next one: encoding a
   // long capture (PNG above all) takes as long as loading a page, and the two need different
   // resources (the encoder a processor, the engine mostly its own processes).
+  struct TSaved {
+    std::string told;  // what the user is told was saved
+    double seconds = 0;
+  };
   struct TSaveJob {
     int index = 0;
     std::string address;
     int tiles = 0;
-    std::future<std::string> result;
+    TPageReport page;
+    std::future<TSaved> result;
     // The name taken for the page in the folder, given up again when the save fails.
     std::string claimed;
   };
@@ -178,8 +219,63 @@ class TGrabRun {
   // first page's.
   int PageOfDocument(uint64_t generation) const {
     for (size_t i = navigatedAt_.size(); i-- > 0;)
-      if (generation > navigatedAt_[i]) return static_cast<int>(i) + 1;
-    return 1;
+      if (generation > navigatedAt_[i]) return navigatedPage_[i];
+    return navigatedPage_.empty() ? 1 : navigatedPage_[0];
+  }
+
+  // A notice belongs to the page in progress, in its report too.
+  void Notice(const std::string& text) {
+    page_.Notices.push_back(text);
+    progress_.Notice(text);
+  }
+  // One of page `index` (1-based), which may be the page before, still being saved.
+  void Notice(int index, const std::string& text) {
+    if (index == currentIndex_)
+      page_.Notices.push_back(text);
+    else if (pending_ && pending_->index == index)
+      pending_->page.Notices.push_back(text);
+    progress_.Notice(index, text);
+  }
+
+  void Skip(int i) {
+    progress_.Begin(i + 1, options_.Addresses[i]);
+    TPageReport page;
+    page.Address = options_.Addresses[i];
+    page.Result = TPageReport::TResult::skipped;
+    page.File = existing_[i];
+    progress_.Skipped(existing_[i]);
+    Report(page);
+  }
+
+  // A report that cannot be written is told once, and the run goes on without it.
+  void Report(const TPageReport& page) {
+    if (report_ == nullptr || reportBroken_) return;
+    try {
+      report_->Write(page);
+    } catch (const EReportError& e) {
+      reportBroken_ = true;
+      progress_.RunFailed(e.what());
+    }
+  }
+  bool ReportBroken() const { return reportBroken_; }
+
+  // A page that failed to load is tried again, after a pause a little longer each time, so that
+  // a server that is busy for a moment gets that moment.
+  void CaptureWithRetries(const std::string& address) {
+    for (int attempt = 1;; ++attempt) {
+      page_.Attempts = attempt;
+      try {
+        CapturePage(address);
+        return;
+      } catch (const EPageFailed& e) {
+        if (!e.Retry() || attempt > options_.Retries || interrupted_) throw;
+        progress_.Notice(std::string(e.what()) + "; trying again (" + std::to_string(attempt) +
+                         " of " + std::to_string(options_.Retries) + ")");
+        browser_.Stop();
+        PumpUntil([] { return false; }, interrupted_,
+                  std::chrono::steady_clock::now() + std::chrono::seconds(attempt));
+      }
+    }
   }
 
   // Loads the address and captures it into the viewer, cropped to the selection.
@@ -191,26 +287,32 @@ class TGrabRun {
     const uint64_t documentsBefore = browser_.Generation();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds);
+    const auto loadStart = std::chrono::steady_clock::now();
     browser_.Navigate(address);
     progress_.Loading();
-    if (!PumpUntil([this] { return documentComplete_; }, interrupted_, deadline)) {
+    const bool complete = PumpUntil([this] { return documentComplete_; }, interrupted_, deadline);
+    page_.LoadSeconds = SecondsSince(loadStart);
+    if (!complete) {
       if (interrupted_) return;
       browser_.Stop();
       if (browser_.Generation() == documentsBefore)
-        throw EPageFailed("no page arrived within " + Seconds(options_.TimeoutSeconds));
+        throw EPageFailed("no page arrived within " + Seconds(options_.TimeoutSeconds), true);
       progress_.Notice("still loading after " + Seconds(options_.TimeoutSeconds) +
                        "; captured what had arrived");
     }
-    if (!browser_.LoadError().empty())
-      throw EPageFailed("cannot load the page: " + browser_.LoadError());
+    page_.FinalAddress = browser_.LocationURL();
     const int status = browser_.HttpStatus();
+    page_.HttpStatus = status;
+    if (!browser_.LoadError().empty())
+      throw EPageFailed("cannot load the page: " + browser_.LoadError(), true);
     if (status >= 400)
-      throw EPageFailed("the server answered with HTTP status " + std::to_string(status));
+      throw EPageFailed("the server answered with HTTP status " + std::to_string(status),
+                        RetryStatus(status));
 
     PreparePage(browser_, options_.Preparation,
                 {std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds),
                  [this] { return interrupted_.load(); },
-                 [this](const std::string& text) { progress_.Notice(text); }});
+                 [this](const std::string& text) { Notice(text); }});
     if (interrupted_) return;
 
     // Told before the capture, not after it: a page too large for the format costs nothing.
@@ -225,10 +327,13 @@ class TGrabRun {
     if (!tooLarge.empty()) throw EPageFailed(tooLarge);
 
     title_ = browser_.LocationName();
+    page_.Title = title_;
     progress_.Capturing(size.X, size.Y);
+    const auto captureStart = std::chrono::steady_clock::now();
     CapturePageToView(browser_, view_, captureOptions_, selection);
     captured_ = true;
     if (selection) view_.ImageProc()->CropToSelection();
+    page_.CaptureSeconds = SecondsSince(captureStart);
     // What the page asked for while the capture waited for the engine (a download it started
     // as it finished loading, say) was held until the capture was done: it is told now, under
     // this page, rather than under the next or, after the last, not at all.
@@ -241,20 +346,30 @@ class TGrabRun {
     if (!saveIo_.Bitmap()->ExchangeWith(*view_.ImBitmap()))
       saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
+    page_.Width = saveIo_.Bitmap()->Width();
+    page_.Height = saveIo_.Bitmap()->Height();
     std::string name = options_.OutputFile;
     std::string claimed;
     if (!onePdf_ && name.empty() && !options_.ToStandardOutput) {
       name = ClaimedName();
       claimed = name;
     }
-    std::future<std::string> result;
+    std::future<TSaved> result;
     try {
-      result = std::async(std::launch::async, [this, name] { return SaveImage(name); });
+      result = std::async(std::launch::async, [this, name] {
+        const auto start = std::chrono::steady_clock::now();
+        TSaved saved;
+        saved.told = SaveImage(name);
+        saved.seconds = SecondsSince(start);
+        return saved;
+      });
     } catch (...) {
       Settle(claimed, false);  // no thread to write it: the name is not kept empty
       throw;
     }
-    pending_ = TSaveJob{index, address, progress_.TilesDone(), std::move(result), claimed};
+    page_.File = onePdf_ ? options_.OutputFile : options_.ToStandardOutput ? "-" : name;
+    pending_ = TSaveJob{index,  address, progress_.TilesDone(), std::move(page_), std::move(result),
+                        claimed};
   }
 
   // The automatic name of the page in view, taken in the folder before anything is written:
@@ -274,14 +389,26 @@ class TGrabRun {
     if (!pending_) return;
     TSaveJob job = std::move(*pending_);
     pending_.reset();
+    TPageReport& page = job.page;
     try {
-      const std::string saved = job.result.get();
+      const TSaved saved = job.result.get();
       Settle(job.claimed, true);
-      progress_.Saved(job.index, saved, job.tiles);
+      progress_.Saved(job.index, saved.told, job.tiles);
+      page.Result = TPageReport::TResult::saved;
+      page.SaveSeconds = saved.seconds;
+      std::error_code ec;
+      // The one PDF is written at the end of the run; no page of it has a size of its own.
+      if (!onePdf_ && !options_.ToStandardOutput) {
+        const auto bytes = fs::file_size(page.File, ec);
+        if (!ec) page.Bytes = static_cast<long long>(bytes);
+      }
     } catch (const std::exception& e) {
       Settle(job.claimed, false);
       progress_.Failed(job.index, job.address, e.what());
+      page.Error = e.what();
+      page.File.clear();
     }
+    Report(page);
   }
 
   // The save of a page whose name was taken is over: a written page keeps the name, a failed
@@ -346,6 +473,13 @@ class TGrabRun {
   const TGrabOptions& options_;
   TGrabProgress& progress_;
   const std::atomic<bool>& interrupted_;
+  TGrabReport* report_;
+  bool reportBroken_ = false;
+  // Per address: the file of an earlier run that stands for it, or "" to load it.
+  std::vector<std::string> existing_;
+  // What the run learnt about the page in progress; it goes with the page to its save.
+  TPageReport page_;
+  int currentIndex_ = 0;
   TWebKitBrowser browser_{TWebKitBrowser::TSession::ssThrowAway};
   Gtk::Window window_;
   TImageBoxView view_;
@@ -360,6 +494,7 @@ class TGrabRun {
   bool captured_ = false;
   // For each page begun, the browser's document count as its load began.
   std::vector<uint64_t> navigatedAt_;
+  std::vector<int> navigatedPage_;  // and its place in the list (1-based)
   std::string title_;
   // One PDF for the whole run, open from the start to FinishPdf.
   bool onePdf_ = false;
@@ -369,8 +504,9 @@ class TGrabRun {
 }  // namespace
 
 int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
-            const std::atomic<bool>& interrupted) {
-  TGrabRun run(options, progress, interrupted);
+            const std::atomic<bool>& interrupted, TGrabReport* report,
+            const std::vector<std::string>& existing) {
+  TGrabRun run(options, progress, interrupted, report, existing);
   return run.Run();
 }
 

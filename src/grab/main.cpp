@@ -23,6 +23,7 @@
 #include "grab/grab_options.h"
 #include "grab/grab_prepare_options.h"
 #include "grab/grab_progress.h"
+#include "grab/grab_report.h"
 #include "grab/grab_run.h"
 #include "grab/run_folder.h"
 #include "grab/stop_signals.h"
@@ -71,6 +72,24 @@ int Run(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Whatever keeps the run from telling its scripts about it stops it before the first page.
+  std::unique_ptr<TGrabReport> report;
+  std::vector<std::string> existing;
+  try {
+    existing = ExistingOutputs(options);
+    if (!options.ReportPath.empty())
+      report = std::make_unique<TGrabReport>(options.ReportPath, options.SkipExisting);
+  } catch (const EReportError& e) {
+    std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
+    return 2;
+  }
+  if (options.Addresses.empty()) {
+    // A shard of a list shorter than the number of shards: nothing to do is no failure.
+    if (!options.Quiet)
+      std::fprintf(stderr, "vistrel-grab: shard %d/%d of a list of %d addresses holds none\n",
+                   options.ShardIndex, options.ShardCount, options.ListLength);
+    return 0;
+  }
   InstallStopSignals(gInterrupted, options.Quiet ? std::string()
                                                  : "vistrel-grab: stopping after the page being "
                                                    "written (once more to stop at once)\n");
@@ -109,7 +128,7 @@ int Run(int argc, char** argv) {
   ChooseToolkitRenderer(false);
   TGrabProgress progress(stderr, isatty(STDERR_FILENO) != 0, options.Quiet,
                          static_cast<int>(options.Addresses.size()));
-  int status = gInterrupted ? 1 : RunGrab(options, progress, gInterrupted);
+  int status = gInterrupted ? 1 : RunGrab(options, progress, gInterrupted, report.get(), existing);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish(seconds, gInterrupted);

@@ -466,6 +466,8 @@ TEST(GrabProgram, BadUsageStopsBeforeAnyPage) {
       {"--list", folder / "missing.txt", server.Url()},
       {"--select", "5,5,1,1", server.Url()},
       {"--viewport", "wide", server.Url()},
+      {"--shard", "1/1", server.Url()},
+      {"--report", folder / "missing/report.jsonl", server.Url()},
       // Files that are no list: a device that never ends, a line far longer than any address.
       {"--list", "/dev/zero", server.Url()},
       {"--list", folder / "huge.txt", server.Url()},

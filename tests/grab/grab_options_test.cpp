@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/without_override.h"
 #include "grab/grab_prepare_options.h"
@@ -347,4 +348,95 @@ TEST(GrabOptions, StandardOutputOnATerminalIsRefused) {
   dup2(saved, STDOUT_FILENO);
   for (const int fd : {saved, side, terminal}) close(fd);
   EXPECT_NE(message.find("standard output, which is a terminal"), std::string::npos) << message;
+}
+
+// N shards of one list, each run on its own, take every address exactly once between them,
+// each shard in the list's order; a shard of a list shorter than N takes none.
+TEST(GrabOptions, ShardsTogetherTakeTheListExactlyOnce) {
+  TTempFolder folder;
+  std::vector<std::string> list;
+  {
+    std::ofstream file(folder / "list.txt");
+    for (int i = 0; i < 11; ++i) {
+      list.push_back("http://h/" + std::to_string(i));
+      file << list.back() << "\n";
+    }
+  }
+  for (const int n : {1, 2, 3, 11, 13}) {
+    std::multiset<std::string> taken;
+    for (int k = 0; k < n; ++k) {
+      const TGrabOptions shard =
+          ParseGrabOptions({"--list", folder / "list.txt", "-o", folder.Path(), "--shard",
+                            std::to_string(k) + "/" + std::to_string(n)});
+      EXPECT_EQ(shard.ListLength, 11);
+      for (size_t i = 0; i < shard.Addresses.size(); ++i) {
+        EXPECT_EQ(shard.Addresses[i], list[k + i * n]) << k << "/" << n;
+        taken.insert(shard.Addresses[i]);
+      }
+    }
+    EXPECT_EQ(taken, std::multiset<std::string>(list.begin(), list.end())) << n << " shards";
+  }
+}
+
+TEST(GrabOptions, ManyPageOptions) {
+  TTempFolder folder;
+  const TGrabOptions defaults = ParseGrabOptions({"-o", folder.Path(), "a"});
+  EXPECT_EQ(defaults.ReportPath, "");
+  EXPECT_FALSE(defaults.SkipExisting);
+  EXPECT_EQ(defaults.Retries, 0);
+  EXPECT_EQ(defaults.ShardCount, 1);
+  const TGrabOptions all =
+      ParseGrabOptions({"-o", folder.Path(), "--report", folder / "r.jsonl", "--skip-existing",
+                        "--retries", "3", "--shard", "2/5", "a", "b", "c", "d"});
+  EXPECT_EQ(all.ReportPath, folder / "r.jsonl");
+  EXPECT_TRUE(all.SkipExisting);
+  EXPECT_EQ(all.Retries, 3);
+  EXPECT_EQ(all.ShardIndex, 2);
+  EXPECT_EQ(all.ShardCount, 5);
+  EXPECT_EQ(all.Addresses, std::vector<std::string>{"c"});
+  // One output file names the page, so no report is needed to find it.
+  EXPECT_TRUE(ParseGrabOptions({"-o", folder / "x.png", "--skip-existing", "a"}).SkipExisting);
+  EXPECT_EQ(ParseGrabOptions({"--report", "-", "-o", folder.Path(), "a"}).ReportPath, "-");
+}
+
+TEST(GrabOptions, BadManyPageOptionsAreOneLineOfError) {
+  TTempFolder folder;
+  fs::create_directory(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct TCase {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--shard", "2/2", "a"}, "--shard takes K/N"},
+      {{"--shard", "0/0", "a"}, "--shard takes K/N"},
+      {{"--shard", "-1/3", "a"}, "--shard takes K/N"},
+      {{"--shard", "1", "a"}, "--shard takes K/N"},
+      {{"--shard", "1/3/4", "a"}, "--shard takes K/N"},
+      {{"--shard", " 1/3", "a"}, "--shard takes K/N"},
+      {{"--retries", "-1", "a"}, "--retries takes a whole number from 0 to 100"},
+      {{"--retries", "x", "a"}, "--retries takes"},
+      {{"--report", "", "a"}, "--report needs a file name"},
+      {{"--report", folder.Path(), "a"}, "is a folder"},
+      {{"--report", folder / "none/r.jsonl", "a"}, "the folder of the report"},
+      {{"-o", folder / "x.pdf", "--report", folder / "x.pdf", "a"}, "is also the output file"},
+      {{"-o", "-", "--report", "-", "a"}, "cannot share standard output"},
+      {{"-o", folder.Path(), "--skip-existing", "a"},
+       "--skip-existing into a folder needs --report"},
+      {{"-o", folder.Path(), "--skip-existing", "--report", "-", "a"},
+       "--skip-existing into a folder needs --report"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = UsageError(c.args);
+    EXPECT_NE(message.find(c.message), std::string::npos) << "got: " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
+  { std::ofstream(folder / "kept.jsonl") << "{}\n"; }
+  fs::permissions(folder / "kept.jsonl", fs::perms::owner_read);
+  for (const std::string& report : {folder / "locked/r.jsonl", folder / "kept.jsonl"}) {
+    const std::string message = vistrel_test::WithoutPermissionOverride([&] {
+      return UsageError({"--report", report, "-o", folder.Path(), "a"});
+    });
+    EXPECT_NE(message.find("the report " + report + " cannot be written to"), std::string::npos)
+        << message;
+  }
 }
