@@ -477,8 +477,8 @@ page being written: the summary is told, the files written so far stay, a single
 PDF of several pages is not written, and nothing half-written is left. A second
 signal stops at once, removing what is half-written.
 
-Exit status: 0 every page saved, 1 any page failed, 2 bad usage (nothing loaded),
-130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP.
+Exit status: 0 every page saved (or skipped), 1 any page failed, 2 bad usage
+(nothing loaded), 130 stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP.
 
 Examples:
   vistrel-grab -o page.png https://example.com/
