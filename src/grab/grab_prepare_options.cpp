@@ -177,11 +177,6 @@ void ResolveStandardOutput(const std::optional<TOutputFormat>& format, TGrabOpti
 
 void CheckPreparation(const TGrabOptions& options) {
   const TPagePreparation& prep = options.Preparation;
-  // The capture reads the page in CSS pixels throughout; until it paints in device pixels a
-  // higher density would only be the same image scaled up, which is refused rather than faked.
-  if (prep.ScaleFactor != 1)
-    throw EUsageError("--scale-factor " + std::to_string(prep.ScaleFactor) +
-                      " is not available yet: pages are captured at one pixel per CSS pixel");
   if (prep.WaitMs > options.TimeoutSeconds * 1000)
     throw EUsageError("--wait " + std::to_string(prep.WaitMs) +
                       " is longer than the --timeout of " + std::to_string(options.TimeoutSeconds) +
@@ -229,8 +224,9 @@ std::string PreparationHelpText() {
                          save only the box of the first match, however tall
       --padding PX       with --selector: PX more on each side, within the page
 How the page is shown and asked for:
-      --scale-factor N   device pixel ratio 1 to 4 (only 1 is available yet)
-      --retina           the same as --scale-factor 2 (not available yet)
+      --scale-factor N   device pixel ratio 1 to 4: the image is N times as wide and
+                         high, text and images drawn at that density
+      --retina           the same as --scale-factor 2
       --color-scheme dark|light
                          the colour scheme the page is told the user prefers
       --reduced-motion   tell the page the user prefers reduced motion, and finish

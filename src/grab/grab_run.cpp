@@ -309,6 +309,13 @@ class TGrabRun {
       throw EPageFailed("the server answered with HTTP status " + std::to_string(status),
                         RetryStatus(status));
 
+    // The window system decides the scale the engine paints at; a display that would not give
+    // the one asked for would give an image of another size than promised.
+    const int scale = options_.Preparation.ScaleFactor;
+    if (scale > 1 && browser_.PixelsPerCssPixel() != scale)
+      throw EPageFailed("the display draws at a scale of " +
+                        std::to_string(browser_.PixelsPerCssPixel()) + ", not " +
+                        std::to_string(scale));
     PreparePage(browser_, options_.Preparation,
                 {std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds),
                  [this] { return interrupted_.load(); },

@@ -94,14 +94,19 @@ int Run(int argc, char** argv) {
                                                  : "vistrel-grab: stopping after the page being "
                                                    "written (once more to stop at once)\n");
 
+  // The toolkit draws at a whole scale it takes from its environment when it starts; the
+  // engine then paints the page at that density and tells the page so.
+  const int scale = options.Preparation.ScaleFactor;
+  if (scale > 1) g_setenv("GDK_SCALE", std::to_string(scale).c_str(), TRUE);
+
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TRunFolder> runFolder;
   std::unique_ptr<TVirtualDisplay> display;
   try {
     runFolder = std::make_unique<TRunFolder>(std::filesystem::temp_directory_path());
     if (!DisplayAvailable())
-      display = std::make_unique<TVirtualDisplay>(runFolder->Path(), options.ViewportWidth,
-                                                  options.ViewportHeight);
+      display = std::make_unique<TVirtualDisplay>(runFolder->Path(), options.ViewportWidth * scale,
+                                                  options.ViewportHeight * scale);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
     return gInterrupted ? StatusForSignal(StopSignal()) : 1;

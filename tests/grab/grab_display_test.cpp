@@ -982,6 +982,48 @@ TEST(GrabPreparation, OneElementTallerThanTheViewEqualsItsRegionOfThePage) {
   EXPECT_EQ(top.At(0, 0), kBanner);
 }
 
+// Twice the density: twice the size, drawn so by the engine (the page sees two device pixels to
+// a CSS pixel), the tiles of a long page the same as the engine's paint of it in one pass, one
+// element the same region as at one pixel per CSS pixel, twice as large.
+TEST(GrabPreparation, ScaleTwoIsTwiceTheSizeAtThatDensity) {
+  TTempFolder folder;
+  // The test's display is 1280 pixels wide: a view of 600 CSS pixels is 1200 at scale 2.
+  const std::vector<std::string> view = {"--viewport", "600x500"};
+  struct {
+    std::string name;
+    std::vector<std::string> options;
+  } runs[] = {{"one.png", {}},
+              {"two.png", {"--retina"}},
+              {"tiles.png", {"--scale-factor", "2", "--low-memory"}},
+              {"element.png", {"--scale-factor", "2", "--selector", "#tall"}}};
+  for (const auto& r : runs) {
+    std::vector<std::string> args = view;
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.insert(args.end(), {"-o", folder / r.name, PreparePage()});
+    const TRun run = Grab(folder, args);
+    ASSERT_EQ(run.status, 0) << r.name << ": " << run.errors;
+  }
+  const TPnm one = Decode("pngtopnm '" + (folder / "one.png") + "'");
+  const TPnm two = Decode("pngtopnm '" + (folder / "two.png") + "'");
+  ASSERT_GT(one.width, 0);
+  ASSERT_EQ(two.width, 2 * one.width);
+  ASSERT_EQ(two.height, 2 * one.height);
+  EXPECT_EQ(one.At(5, 50), kBanner);
+  EXPECT_EQ(two.At(10, 100), 0xC80000);  // the page's rule for two device pixels a CSS pixel
+  for (const int y : {150, 250, 350, 450, 600, 2000, 2900})
+    EXPECT_EQ(two.At(2 * 50 + 1, 2 * y + 1), one.At(50, y)) << y;
+  EXPECT_TRUE(SamePixels(two, Decode("pngtopnm '" + (folder / "tiles.png") + "'")));
+  // The element's box, a border of 4 around 600 x 2400 at (40, 530), at twice the size.
+  const TPnm element = Decode("pngtopnm '" + (folder / "element.png") + "'");
+  ASSERT_EQ(element.width, 2 * 608);
+  ASSERT_EQ(element.height, 2 * 2408);
+  int differing = 0;
+  for (int y = 0; y < element.height; y += 3)
+    for (int x = 0; x < element.width; x += 3)
+      differing += element.At(x, y) != two.At(80 + x, 1060 + y);
+  EXPECT_EQ(differing, 0);
+}
+
 // What the page is asked with reaches the server; what it is told about itself reaches it.
 TEST(GrabPreparation, UserAgentHeaderAndCookiesReachTheServer) {
   TTempFolder folder;

@@ -220,7 +220,7 @@ TEST(GrabOptions, PreparationOptions) {
                                              "--padding",
                                              "8",
                                              "--scale-factor",
-                                             "1",
+                                             "3",
                                              "--color-scheme",
                                              "dark",
                                              "--reduced-motion",
@@ -247,7 +247,7 @@ TEST(GrabOptions, PreparationOptions) {
   EXPECT_EQ(p.Click, (std::vector<std::string>{"#accept"}));
   EXPECT_EQ(p.Selector, "main > article");
   EXPECT_EQ(p.Padding, 8);
-  EXPECT_EQ(p.ScaleFactor, 1);
+  EXPECT_EQ(p.ScaleFactor, 3);
   EXPECT_EQ(p.ColorScheme, TColorScheme::csDark);
   EXPECT_TRUE(p.ReducedMotion);
   EXPECT_EQ(p.UserAgent, "Probe/1.0");
@@ -257,6 +257,7 @@ TEST(GrabOptions, PreparationOptions) {
   EXPECT_EQ(p.AuthUser, "ann");
   EXPECT_EQ(p.AuthPassword, "pa:ss");
 
+  EXPECT_EQ(ParseGrabOptions({"--retina", "a"}).Preparation.ScaleFactor, 2);
   EXPECT_EQ(ParseGrabOptions({"--scale-factor", "1", "--color-scheme", "light", "a"})
                 .Preparation.ColorScheme,
             TColorScheme::csLight);
@@ -295,9 +296,6 @@ TEST(GrabOptions, BadPreparationIsOneLineOfError) {
       {{"--scale-factor", "5", "a"}, "--scale-factor takes"},
       {{"--scale-factor", "nan", "a"}, "--scale-factor takes"},
       {{"--scale-factor", "2x", "a"}, "--scale-factor takes"},
-      // Not faked by scaling a capture up.
-      {{"--scale-factor", "2", "a"}, "--scale-factor 2 is not available yet"},
-      {{"--retina", "a"}, "--scale-factor 2 is not available yet"},
       {{"--color-scheme", "blue", "a"}, "--color-scheme takes dark or light"},
       {{"--user-agent", "A\nB", "a"}, "--user-agent takes one line"},
       {{"--header", "NoColon", "a"}, "--header takes 'Name: value'"},

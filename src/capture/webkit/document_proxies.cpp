@@ -82,19 +82,21 @@ class TWebKitElement : public TWebKitObject,
   // In quirks mode the engine lets the body carry the page's scroll position and gives the
   // root element the size of its box; answering 0 for the root's visible area sends the
   // capture to the body, which is the element that scrolls there.
-  int clientWidth() override { return Extent(kClientWidth, "clientWidth"); }
-  int clientHeight() override { return Extent(kClientHeight, "clientHeight"); }
-  int scrollWidth() override { return Extent(kScrollWidth, "scrollWidth"); }
-  int scrollHeight() override { return Extent(kScrollHeight, "scrollHeight"); }
+  // Sizes and offsets are told in the capture's pixels, which are CSS pixels unless the
+  // browser counts device pixels (see TWebKitBrowser::PixelsPerCssPixel).
+  int clientWidth() override { return Extent(kClientWidth, "clientWidth") * Px(); }
+  int clientHeight() override { return Extent(kClientHeight, "clientHeight") * Px(); }
+  int scrollWidth() override { return Extent(kScrollWidth, "scrollWidth") * Px(); }
+  int scrollHeight() override { return Extent(kScrollHeight, "scrollHeight") * Px(); }
   // The offset in force, kept within the scrollable range even where the engine reports a
   // fraction or an overscroll.
   int scrollLeft() override {
-    if (Answered(leftAnswer_)) return leftAnswer_.value;
-    return Read(kClampedLeft, "scrollLeft");
+    if (Answered(leftAnswer_)) return leftAnswer_.value * Px();
+    return Read(kClampedLeft, "scrollLeft") * Px();
   }
   int scrollTop() override {
-    if (Answered(topAnswer_)) return topAnswer_.value;
-    return Read(kClampedTop, "scrollTop");
+    if (Answered(topAnswer_)) return topAnswer_.value * Px();
+    return Read(kClampedTop, "scrollTop") * Px();
   }
   // An instant scroll, also on pages that ask for smooth scrolling: the capture paints right
   // after the write and needs the page where it asked it to be. The write's script also
@@ -102,6 +104,7 @@ class TWebKitElement : public TWebKitObject,
   // else has been asked of the page in between, that read is answered from here and costs
   // no second trip to the engine.
   void SetScrollLeft(int value) override {
+    value /= Px();
     leftAnswer_.value =
         Write("e.scrollTo({left: " + std::to_string(value) +
                   ", top: e.scrollTop, behavior: 'instant'}); return " + kClampedLeft + ";",
@@ -118,6 +121,7 @@ class TWebKitElement : public TWebKitObject,
   // paint, along with this one, so that it paints the next tile while this process copies
   // the current one; the next write then finds its answer waiting (see Evaluate).
   void SetScrollTop(int value) override {
+    value /= Px();
     const int64_t stride = int64_t{lastTop_} - value;
     const int64_t next = int64_t{value} - stride;
     const bool ahead = paintsFollow_ && lastTopValid_ && stride > 0 && next > 0;
@@ -157,7 +161,7 @@ class TWebKitElement : public TWebKitObject,
     if (!texture) return E_FAIL;
     // The engine paints view pixels; the document model counts page pixels.
     const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
-                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View())) / Px();
     const bool drawn = DrawTexture(texture, surface, 2, 2, scale);
     g_object_unref(texture);
     return drawn ? S_OK : E_FAIL;
@@ -179,6 +183,8 @@ class TWebKitElement : public TWebKitObject,
     answer.request = 0;
     return fresh;
   }
+
+  int Px() const { return browser_.PixelsPerCssPixel(); }
 
   enum TExtent { kClientWidth, kClientHeight, kScrollWidth, kScrollHeight, kExtents };
 
@@ -413,7 +419,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (touching.valid()) touching.get();
     if (!texture) return E_FAIL;
     const double scale = webkit_web_view_get_zoom_level(browser_.View()) *
-                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View()));
+                         gtk_widget_get_scale_factor(GTK_WIDGET(browser_.View())) /
+                         browser_.PixelsPerCssPixel();
     const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
     auto fits = [scale](int painted, int extent) {
       return static_cast<int>(painted / scale + 1e-6) == extent;

@@ -194,6 +194,7 @@ void AddCookies(TWebKitBrowser& browser, const std::vector<TCookie>& cookies) {
 }  // namespace
 
 void ApplyPageSettings(TWebKitBrowser& browser, const TPagePreparation& preparation) {
+  browser.SetCountDevicePixels(preparation.ScaleFactor > 1);
   if (!preparation.UserAgent.empty())
     webkit_settings_set_user_agent(webkit_web_view_get_settings(browser.View()),
                                    preparation.UserAgent.c_str());
@@ -244,12 +245,13 @@ std::optional<TDocumentBox> ElementBox(TWebKitBrowser& browser, const TPagePrepa
     if (value.Null())
       throw EPreparationFailed("--selector " + Quoted(selector) +
                                ": nothing on the page matches it");
-    // Whole pixels that hold the whole box.
-    const int padding = preparation.Padding;
-    box = {static_cast<int>(std::floor(value.At(0))) - padding,
-           static_cast<int>(std::floor(value.At(1))) - padding,
-           static_cast<int>(std::ceil(value.At(2))) + padding,
-           static_cast<int>(std::ceil(value.At(3))) + padding};
+    // Whole pixels of the capture that hold the whole box.
+    const int k = browser.PixelsPerCssPixel();
+    const int padding = preparation.Padding * k;
+    box = {static_cast<int>(std::floor(value.At(0) * k)) - padding,
+           static_cast<int>(std::floor(value.At(1) * k)) - padding,
+           static_cast<int>(std::ceil(value.At(2) * k)) + padding,
+           static_cast<int>(std::ceil(value.At(3) * k)) + padding};
   } catch (const EBrowserError& e) {
     throw EPreparationFailed("--selector " + Quoted(selector) + " failed: " + Reason(e));
   }

@@ -22,7 +22,8 @@ class EPreparationFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A box of the document in CSS pixels from its top-left corner; right and bottom exclusive.
+// A box of the document in the capture's pixels (see TWebKitBrowser::PixelsPerCssPixel) from
+// its top-left corner; right and bottom exclusive.
 struct TDocumentBox {
   int Left = 0;
   int Top = 0;
@@ -30,9 +31,10 @@ struct TDocumentBox {
   int Bottom = 0;
 };
 
-// Applies what must be in force before a page loads: the user agent, the headers, the cookies,
-// the answer to HTTP authentication, the colour scheme and reduced motion. The colour scheme
-// and motion are the toolkit's settings, shared by every view of the process.
+// Applies what must be in force before a page loads: the capture's pixels (device pixels for a
+// scale factor above 1, which the toolkit must have been started with), the user agent, the
+// headers, the cookies, the answer to HTTP authentication, the colour scheme and reduced motion.
+// The colour scheme and motion are the toolkit's settings, shared by every view of the process.
 void ApplyPageSettings(TWebKitBrowser& browser, const TPagePreparation& preparation);
 
 struct TPreparationContext {

@@ -2,6 +2,7 @@
 
 #include <gtkmm/widget.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,10 @@ std::string TWebKitBrowser::NormalizeAddress(const std::string& url) {
     throw EBrowserError("Cannot open the address \"" + text + "\": " + reason + ".", E_INVALIDARG);
   }
   return address;
+}
+
+int TWebKitBrowser::PixelsPerCssPixel() const {
+  return countDevicePixels_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_))) : 1;
 }
 
 void TWebKitBrowser::Navigate(const std::string& url) {

@@ -60,6 +60,14 @@ class TWebKitBrowser : public IWebBrowser2 {
     credentialPassword_ = std::move(password);
   }
 
+  // Whether the document model counts device pixels, the view's scale factor to a CSS pixel,
+  // so that a capture comes out at the density the engine paints at (a high-density screen);
+  // off (the default), it counts CSS pixels, as the page does.
+  void SetCountDevicePixels(bool on) { countDevicePixels_ = on; }
+  // Pixels of the document model per CSS pixel: the view's scale factor when counting device
+  // pixels, else 1.
+  int PixelsPerCssPixel() const;
+
   // How long a read, a scroll or a paint may wait for the engine before it is given up with
   // an error. The engine answers within milliseconds unless the page is stuck in a script.
   void SetAnswerTimeout(std::chrono::milliseconds timeout) { answerTimeout_ = timeout; }
@@ -178,6 +186,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   std::string homePage_ = "about:blank";
   std::vector<std::pair<std::string, std::string>> requestHeaders_;
   std::string credentialUser_;
+  bool countDevicePixels_ = false;
   std::string credentialPassword_;
   std::chrono::milliseconds answerTimeout_{10000};
   uint64_t generation_ = 0;
