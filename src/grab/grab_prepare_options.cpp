@@ -177,6 +177,9 @@ void ResolveStandardOutput(const std::optional<TOutputFormat>& format, TGrabOpti
 
 void CheckPreparation(const TGrabOptions& options) {
   const TPagePreparation& prep = options.Preparation;
+  if (options.ToStandardOutput && options.ReportPath == "-")
+    throw EUsageError(
+        "-o - and --report - cannot share standard output: send the report to a file");
   if (prep.WaitMs > options.TimeoutSeconds * 1000)
     throw EUsageError("--wait " + std::to_string(prep.WaitMs) +
                       " is longer than the --timeout of " + std::to_string(options.TimeoutSeconds) +
@@ -233,7 +236,7 @@ How the page is shown and asked for:
                          its animations and transitions before the capture
       --user-agent TEXT  the user agent sent with every request of the page
       --header 'NAME: VALUE'
-                         a header sent with every request of the page (may be
+                         a header sent with the request for the page (may be
                          repeated)
       --cookies FILE     cookies from a cookies.txt file (the format browsers'
                          export tools write)

@@ -306,6 +306,7 @@ TEST(GrabOptions, BadPreparationIsOneLineOfError) {
       {{"--auth", ":secret", "a"}, "--auth takes USER:PASSWORD"},
       {{"-o", "-", "a", "b"}, "-o - writes one image: give one address, not 2"},
       {{"-o", "-", "--format", "pdf", "a"}, "-o - writes one PNG, JPEG, BMP or GIF image"},
+      {{"-o", "-", "--report", "-", "a"}, "-o - and --report - cannot share standard output"},
   };
   for (const auto& c : cases) {
     const std::string message = UsageError(c.args);
