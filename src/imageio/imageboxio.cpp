@@ -197,6 +197,21 @@ void TImageBoxIO::DropPdfDocument() {
   pdfFileName_.clear();
 }
 
+void TImageBoxIO::WritePdfDocumentAs(const std::string& fileName) {
+  if (pdfDocument_ == nullptr) return;
+  aborting_ = false;
+  if (PdfDocumentPageCount(pdfDocument_.get()) > 0) {
+    TImReplacingFile out(fileName);
+    WritePdfDocument(pdfDocument_.get(), out, params_);
+    if (!out.Commit()) {
+      aborting_ = true;
+      return;
+    }
+  }
+  pdfDocument_.reset();
+  pdfFileName_.clear();
+}
+
 void TImageBoxIO::ClosePdfDocument() {
   if (pdfDocument_ == nullptr) return;
   // Released on every way out, so that a failing write never leaves the document to be

@@ -104,6 +104,10 @@ class TImageBoxIO {
   // Clears Aborting first, so a refused page earlier does not mark a good close.
   // EImFileCreateError when no file can be made beside it.
   void ClosePdfDocument();
+  // As ClosePdfDocument, under `fileName` (the name it was opened for or another), except that a
+  // document that could not be written (Aborting set, or EImFileCreateError raised) stays open
+  // with all its pages, for another name or DropPdfDocument: a full disk costs the user no page.
+  void WritePdfDocumentAs(const std::string& fileName);
   // Releases the open document without writing it (clears Aborting); its file stays as it was.
   void DropPdfDocument();
   // Pages in the open document; 0 when none is open.

@@ -167,4 +167,14 @@ bool ClosePdf(TImageBoxIO& io, const std::string& fileName) {
   return hasPages;
 }
 
+bool WritePdfOrKeep(TImageBoxIO& io, const std::string& fileName) {
+  if (!io.PdfDocumentOpen()) return false;
+  const bool hasPages = io.PdfPageCount() > 0;
+  io.WritePdfDocumentAs(fileName);
+  if (io.Aborting())
+    throw ESaveError("PDF file " + fileName +
+                     " could not be written completely (is the disk full?); nothing was saved.");
+  return hasPages;
+}
+
 void DropPdf(TImageBoxIO& io) { io.DropPdfDocument(); }

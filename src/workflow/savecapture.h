@@ -86,5 +86,9 @@ void AddCapturePages(TImageBoxIO& io, int quality, int sizeIndex);
 // completely raises ESaveError and leaves the name as it was.
 bool ClosePdf(TImageBoxIO& io, const std::string& fileName);
 
+// As ClosePdf, but a document that could not be written (ESaveError, EImFileCreateError) stays
+// open with its pages, so that it can be written under another name, or dropped (DropPdf).
+bool WritePdfOrKeep(TImageBoxIO& io, const std::string& fileName);
+
 // Closes the open document without writing anything; the name keeps what it held.
 void DropPdf(TImageBoxIO& io);
