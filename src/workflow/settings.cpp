@@ -90,6 +90,10 @@ void ReadSettings(const TRegistry& r, TSettingsControls& c) {
     ApplyRadio(formats, &c.rbPNG, yes("PNG"));
   } catch (const ERegistryException&) {
   }
+  Guarded<int>(c.CaptureWidth, defaults.CaptureWidth, [&] {
+    const int width = r.ReadInteger("CaptureWidth");
+    return width >= kCaptureWidthMin && width <= kCaptureWidthMax ? width : 0;
+  });
 }
 
 void WriteSettings(TRegistry& r, const TSettingsControls& c) {
@@ -113,6 +117,7 @@ void WriteSettings(TRegistry& r, const TSettingsControls& c) {
   flag("FixedElementsOnce", c.FixedElementsOnce);
   flag("LazyContentFirst", c.LazyContentFirst);
   flag("PNG", c.rbPNG);
+  r.WriteInteger("CaptureWidth", c.CaptureWidth);
 }
 
 bool LoadSettings(const std::filesystem::path& file, TSettingsControls& controls) {

@@ -37,9 +37,16 @@ struct TSettingsControls {
   // The fifth format, stored after the options above; a file without it leaves the group as
   // the four values before it set it.
   bool rbPNG = false;
+  // The width pages are captured at: 0 for the width the browser shows them at, otherwise a
+  // width in pixels (kCaptureWidthMin..kCaptureWidthMax). A file without it keeps 0.
+  int CaptureWidth = 0;
 
   bool operator==(const TSettingsControls&) const = default;
 };
+
+// The capture widths a stored value may hold besides 0.
+inline constexpr int kCaptureWidthMin = 200;
+inline constexpr int kCaptureWidthMax = 10000;
 
 // The key below HKEY_CURRENT_USER.
 inline constexpr std::string_view kSettingsKey = "\\Software\\Orv\\Vistrels";
@@ -52,8 +59,8 @@ int SpinTextValue(std::string_view text, int lowerLimit);
 // the control would (radio groups, limits). Raises ERegistryException at the first value that
 // is missing or of the wrong type; values read before it stay applied. A value whose line in
 // the file is not valid keeps its control's value and the reading goes on (the store's
-// Defects() say which). The paper size, the time-out, the capture options and PNG each fall
-// back to their default on any error instead.
+// Defects() say which). The paper size, the time-out, the capture options, PNG and the capture
+// width each fall back to their default on any error instead.
 void ReadSettings(const TRegistry& registry, TSettingsControls& controls);
 
 // Writes every value to the open key, in the stored order. Raises ERegistryException ("Failed

@@ -105,7 +105,7 @@ TEST_F(SettingsStore, FirstRunKeepsTheControlsAndTheCloseWritesEveryValue) {
             "\"Manually\"=dword:00000000\n\"Quality\"=dword:0000004b\n"
             "\"PDFPaperSize\"=dword:00000000\n\"DownloadTimeout\"=dword:00000000\n"
             "\"FixedElementsOnce\"=dword:00000001\n\"LazyContentFirst\"=dword:00000001\n"
-            "\"PNG\"=dword:00000000\n");
+            "\"PNG\"=dword:00000000\n\"CaptureWidth\"=dword:00000000\n");
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
             1);
@@ -428,6 +428,30 @@ TEST_F(SettingsStore, ThePngChoiceIsKept) {
   TSettingsControls back;
   ASSERT_TRUE(LoadSettings(file_, back));
   EXPECT_EQ(back, c);
+}
+
+TEST_F(SettingsStore, TheCaptureWidthIsKeptAndAFileWithoutItOrWithAWrongOneMeansTheBrowsers) {
+  for (int width : {1280, 1600}) {
+    TSettingsControls c;
+    c.CaptureWidth = width;
+    ASSERT_TRUE(SaveSettings(file_, c));
+    TSettingsControls back;
+    ASSERT_TRUE(LoadSettings(file_, back));
+    EXPECT_EQ(back.CaptureWidth, width);
+  }
+  const std::pair<std::string, int> stored[] = {
+      {"", 0},  // a file of an older version
+      {"\"CaptureWidth\"=dword:00000400\n", 1024},
+      {"\"CaptureWidth\"=dword:00000010\n", 0},  // 16 pixels: no page is laid out so
+      {"\"CaptureWidth\"=\"wide\"\n", 0},
+  };
+  for (const auto& [line, width] : stored) {
+    WriteKey(AllSixteen() + line);
+    TSettingsControls c;
+    c.CaptureWidth = 1920;
+    EXPECT_EQ(ErrorOfLoad(c), "") << line;
+    EXPECT_EQ(c.CaptureWidth, width) << line;
+  }
 }
 
 TEST(SpinText, WholeNumbersOrTheLowerLimit) {
