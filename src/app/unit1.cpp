@@ -5,6 +5,7 @@
 #include "app/gtk_dialogs.h"
 #include "app/pages.h"
 #include "workflow/savecapture.h"
+#include "workflow/settings.h"
 
 namespace {
 
@@ -67,7 +68,18 @@ TForm1::TForm1(std::shared_ptr<TDialogs> dialogs, std::string startAddress)
   MainBox.append(XPPageControl1);
   MainBox.append(BottomBar);
   MainBox.append(XPStatusBar1);
-  set_child(MainBox);
+  // The unseen view lies under the main box, which covers it with the window's own
+  // background: the engine goes on painting a view the toolkit draws, and the window keeps
+  // the size of what it shows.
+  MainBox.add_css_class("background");
+  wideHolder_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::EXTERNAL);
+  wideHolder_.set_can_target(false);
+  wideHolder_.set_can_focus(false);
+  wideHolder_.set_focusable(false);
+  RootOverlay.set_child(wideHolder_);
+  RootOverlay.add_overlay(MainBox);
+  RootOverlay.set_measure_overlay(MainBox, true);
+  set_child(RootOverlay);
 
   Timer1.OnTimer = [this] { Timer1Timer(); };
   Timer2.OnTimer = [this] { Timer2Timer(); };
@@ -98,6 +110,10 @@ TForm1::~TForm1() {
   WebBrowser1.OnDownloadComplete = nullptr;
   WebBrowser1.OnDocumentComplete = nullptr;
   WebBrowser1.OnNotice = nullptr;
+  if (wideBrowser_) {
+    wideBrowser_->OnDocumentComplete = nullptr;
+    wideBrowser_->OnNotice = nullptr;
+  }
 }
 
 void TForm1::BuildBrowserPage() {
@@ -159,6 +175,9 @@ void TForm1::BuildBrowserPage() {
   loadingRow->set_size_request(-1, 22);
   auto* loadingSpace = Gtk::make_managed<Gtk::Box>();
   loadingSpace->set_hexpand(true);
+  // The batch's notice sits here, in a row of its own height, so that showing it moves no
+  // button under the pointer.
+  loadingRow->append(Label18);
   loadingRow->append(*loadingSpace);
   loadingRow->append(Label5);
   loadingRow->append(ProgressBar1);
@@ -199,13 +218,17 @@ void TForm1::BuildBrowserPage() {
   Name(Label18, "Label18");
   Label18.set_markup("<span foreground=\"red\">" + Label18.get_text() + "</span>");
   Label18.set_visible(false);
+  ImageBox1->set_tooltip_text(
+      "Click to zoom in, right-click to zoom out; drag to select the part Save keeps; the "
+      "wheel scrolls.");
   Name(Label4, "Label4");
   Label4.set_xalign(0);
   Name(Memo1, "Memo1");
   Memo1.set_editable(false);
   Memo1.set_monospace(true);
-  Memo1.set_wrap_mode(Gtk::WrapMode::NONE);
-  Memo1Scroll.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+  // Lines wrap: a file name or a reason cut at the preview's width says nothing.
+  Memo1.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+  Memo1Scroll.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   Memo1Scroll.set_size_request(-1, 96);
   Memo1Scroll.set_has_frame(true);
   Memo1Scroll.set_child(Memo1);
@@ -215,7 +238,6 @@ void TForm1::BuildBrowserPage() {
   preview->append(Label6);
   preview->append(*ImageBox1);
   preview->append(*saveGrid);
-  preview->append(Label18);
   preview->append(Label4);
   preview->append(Memo1Scroll);
 
@@ -290,6 +312,25 @@ void TForm1::BuildConfigurationPage() {
   left->append(LabelCapture);
   left->append(cbFixedOnce);
   left->append(cbLazyContent);
+  Name(LabelCaptureWidth, "LabelCaptureWidth");
+  Name(cbCaptureWidth, "cbCaptureWidth");
+  Name(SpinCaptureWidth, "SpinCaptureWidth");
+  cbCaptureWidth.set_model(Gtk::StringList::create(
+      {"As the browser shows it", "1024 pixels", "1280 pixels", "1920 pixels", "Other width:"}));
+  cbCaptureWidth.set_selected(0);
+  cbCaptureWidth.set_tooltip_text(
+      "Pages laid out for a wider screen than the browser here are captured at the width "
+      "chosen, in a view that is not shown");
+  WholeNumbers(SpinCaptureWidth, kCaptureWidthMin, kCaptureWidthMax);
+  SpinCaptureWidth.set_value(1600);
+  SpinCaptureWidth.set_sensitive(false);
+  cbCaptureWidth.property_selected().signal_changed().connect(
+      [this] { SpinCaptureWidth.set_sensitive(cbCaptureWidth.get_selected() == 4); });
+  auto* widthRow = Row();
+  widthRow->append(LabelCaptureWidth);
+  widthRow->append(cbCaptureWidth);
+  widthRow->append(SpinCaptureWidth);
+  left->append(*widthRow);
   Name(Label16, "Label16");
   Name(SpinEdit5, "SpinEdit5");
   Name(Label17, "Label17");
@@ -501,11 +542,20 @@ bool TForm1::FinishClosing() {
   // Written out here rather than by the output component's destructor, so that a document
   // that cannot be written is reported instead of silently left broken.
   if (FPdfOpen) {
-    FPdfOpen = false;
+    bool written = false;
     try {
-      ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
+      written = WriteOpenPdf(false);
     } catch (...) {
       ShowException();
+      written = true;  // nothing of it is left to keep
+    }
+    if (!written) {
+      const int pages = ImageBox1->ImageIO()->PdfPageCount();
+      if (!Dialogs().Confirm("Quit without saving the PDF file? Its " + std::to_string(pages) +
+                             (pages == 1 ? " page is" : " pages are") + " then lost."))
+        return false;
+      DropPdf(*ImageBox1->ImageIO());
+      FPdfOpen = false;
     }
   }
   closeConfirmed_ = true;
@@ -543,6 +593,32 @@ TOutputFormat TForm1::SelectedFormat() const {
   if (rbPNG.get_active()) return TOutputFormat::ofPng;
   if (rbPDF.get_active()) return TOutputFormat::ofPdf;
   return TOutputFormat::ofNone;
+}
+
+int TForm1::SelectedCaptureWidth() const {
+  switch (cbCaptureWidth.get_selected()) {
+    case 1:
+      return 1024;
+    case 2:
+      return 1280;
+    case 3:
+      return 1920;
+    case 4:
+      return SpinCaptureWidth.get_value_as_int();
+    default:
+      return 0;
+  }
+}
+
+void TForm1::SetCaptureWidth(int width) {
+  const std::pair<int, guint> listed[] = {{0, 0}, {1024, 1}, {1280, 2}, {1920, 3}};
+  for (auto [value, entry] : listed)
+    if (width == value) {
+      cbCaptureWidth.set_selected(entry);
+      return;
+    }
+  SpinCaptureWidth.set_value(width);
+  cbCaptureWidth.set_selected(4);
 }
 
 int TForm1::SelectedPaperSize() const {

@@ -29,6 +29,8 @@ struct TSettingsControls;
 
 // The application's title: the caption of information and error boxes.
 inline constexpr const char* kApplicationTitle = "Vistrel KESTORA";
+// What the status line says until the first capture, and what the about box shows.
+inline constexpr const char* kVersionText = " Version KESTORA 1.06";
 // The domain of the program's diagnostic messages (G_MESSAGES_DEBUG=Vistrel shows them).
 inline constexpr const char* kLogDomain = "Vistrel";
 
@@ -56,6 +58,12 @@ class TForm1 : public Gtk::Window {
 
   // The output format and paper size the configuration page selects.
   TOutputFormat SelectedFormat() const;
+  // The width pages are captured at; 0 for the width the browser shows them at.
+  int SelectedCaptureWidth() const;
+  void SetCaptureWidth(int width);
+  // The view, never shown, that a page is loaded into again to be captured at a chosen width;
+  // null until the first such capture.
+  TWebKitBrowser* WideBrowser() { return wideBrowser_.get(); }
   int SelectedPaperSize() const;
   // True while a page is being captured; the engine's waits run the main loop, so clicks and
   // timers arrive during it.
@@ -81,7 +89,9 @@ class TForm1 : public Gtk::Window {
   Gtk::Box BottomBar{Gtk::Orientation::HORIZONTAL};
   Gtk::Button Button2{"Quit"};
   Gtk::Button XPBitBtn5{"About"};
-  Gtk::Label XPStatusBar1{" Version KESTORA 1.06"};
+  Gtk::Label XPStatusBar1{kVersionText};
+  // Holds the main box over the unseen view that captures pages at a chosen width.
+  Gtk::Overlay RootOverlay;
 
   // Browser page
   Gtk::Box XPToolBar1{Gtk::Orientation::HORIZONTAL};
@@ -146,6 +156,9 @@ class TForm1 : public Gtk::Window {
   Gtk::Label LabelCapture{"Capture "};
   Gtk::CheckButton cbFixedOnce{"Show fixed headers and banners only once"};
   Gtk::CheckButton cbLazyContent{"Scroll through the page first so late images load"};
+  Gtk::Label LabelCaptureWidth{"Capture width"};
+  Gtk::DropDown cbCaptureWidth;
+  Gtk::SpinButton SpinCaptureWidth;
 
   // --- non-visual components
   TTimer Timer1{100};
@@ -218,6 +231,11 @@ class TForm1 : public Gtk::Window {
   // After the quit question was answered Yes: saves the settings and writes out an open PDF
   // document; false when closing is abandoned.
   bool FinishClosing();
+  // Writes out and closes the open PDF document. When it cannot be written (a full disk, a
+  // folder gone), says why and offers to save it elsewhere, as often as the user names another
+  // file; answers false, with the document still open and all its pages kept, when the user
+  // declines. `logSaved`: the log says so when it is written.
+  bool WriteOpenPdf(bool logSaved = true);
   // Runs a browser event's handler; an exception ends the handler and is shown.
   template <class F>
   void Guarded(F handler) {
@@ -231,6 +249,15 @@ class TForm1 : public Gtk::Window {
   void CapturePage();
   // A capture asked for while a capture or a save was under way, run once that has ended.
   void RunWantedCapture();
+  // Loads the current page into the unseen view at `width` and waits for it; answers the
+  // view, or null when the capture was overtaken (another page, the window closed).
+  IWebBrowser2* LoadAtWidth(int width);
+  // Shows a capture just made: whole, or, for a long page, at the width of the preview.
+  void ShowNewCapture();
+  // The status line and the buttons after a capture that failed.
+  void CaptureFailed();
+  // What the status line says during a capture.
+  void ShowStage(const std::string& text);
 
   std::shared_ptr<TDialogs> dialogs_;
   std::string startAddress_;
@@ -251,4 +278,11 @@ class TForm1 : public Gtk::Window {
   bool closeConfirmed_ = false;
   int captureCount_ = 0;
   int progressPosition_ = 0;
+  // The capture has not yet reached its first tile: the bar pulses.
+  bool captureWaiting_ = false;
+  // What the status line says of the running capture's size ("1,280 x 34,000").
+  std::string captureSize_;
+  std::unique_ptr<TWebKitBrowser> wideBrowser_;
+  Gtk::ScrolledWindow wideHolder_;
+  bool wideComplete_ = false;
 };

@@ -229,7 +229,6 @@ void TForm1::XPBitBtn6Click() {
       Edit1.set_text(address);
       ProcessPendingMessages();
       FPageGrabbed = false;
-      XPBitBtn3.set_sensitive(false);
 
       TPageWatch watch;
       watch.address = address;
@@ -292,7 +291,12 @@ void TForm1::XPBitBtn6Click() {
       }
       if (windowClosed) break;
 
-      if (captured) {
+      // The server's answer is an error page (not found, a server fault): what it shows is
+      // no page of the address, however well it captures.
+      const int status = captured ? WebBrowser1.HttpStatus() : 0;
+      if (captured && status >= 400) {
+        report.Failed(line, "the server answered with HTTP status " + std::to_string(status));
+      } else if (captured) {
         if (!FPdfOpen && rbPDF.get_active()) {
           // The user closed the document while the page loaded; its pages are safe in it,
           // and this one goes into a new document rather than nowhere.
@@ -325,6 +329,9 @@ void TForm1::XPBitBtn6Click() {
     throw;
   }
   Label18.set_visible(false);
+  // Whatever the last line did (a failure leaves the buttons as its load set them), the
+  // document is open for more pages, another list, or "Close PDF".
+  if (!windowClosed) ApplyButtonRule();
   for (const std::string& summary : report.Summary()) Log(summary);
   if (FPdfOpen) Log("The PDF file stays open for more pages; \"Close PDF\" writes it.");
 }

@@ -1,10 +1,34 @@
 // The capture road: the browser's download and document events, the two timers, grab now,
 // and what a finished capture enables.
 
+#include <chrono>
+
 #include "app/unit1.h"
 #include "capture/uhtmlrender.h"
 #include "workflow/buttonrule.h"
 #include "workflow/capturepage.h"
+
+namespace {
+
+// 34000 as "34,000": the sizes of long pages are read at a glance.
+std::string Grouped(int value) {
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string text = value < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// What the preview leaves for its vertical scroll bar when it fits a long page's width.
+constexpr int kPreviewScrollBarRoom = 17;
+
+std::string SizeText(TPoint size) { return Grouped(size.X) + " x " + Grouped(size.Y); }
+
+}  // namespace
+
+void TForm1::ShowStage(const std::string& text) { XPStatusBar1.set_text(" " + text); }
 
 void TForm1::SetLabel5Link(bool link) {
   label5Link_ = link;
@@ -21,13 +45,20 @@ void TForm1::SetLabel5Link(bool link) {
 
 void TForm1::WebBrowser1DownloadBegin() {
   XPBitBtn1.set_sensitive(false);
-  XPBitBtn6.set_sensitive(false);
+  // During a batch the button is "Stop!", which must stay within reach while pages load.
+  if (!batchRunning_) XPBitBtn6.set_sensitive(false);
   SetLabel5Link(false);
   Label5.set_visible(true);
   Timer1.Start();
 }
 
 void TForm1::Timer1Timer() {
+  // Before its first tile a capture waits for the page (late images, a page loaded again at
+  // another width) for as long as that takes: the bar shows that something is going on.
+  if (captureWaiting_) {
+    ProgressBar1.pulse();
+    return;
+  }
   progressPosition_ += 10;
   if (progressPosition_ > 100) progressPosition_ = 0;
   ProgressBar1.set_fraction(progressPosition_ / 100.0);
@@ -96,14 +127,66 @@ void TForm1::RunWantedCapture() {
   });
 }
 
+IWebBrowser2* TForm1::LoadAtWidth(int width) {
+  if (!wideBrowser_) {
+    wideBrowser_ = std::make_unique<TWebKitBrowser>();
+    wideBrowser_->OnNotice = [this](IWebBrowser2*, const std::string& text) { Log(text); };
+    wideBrowser_->OnDocumentComplete = [this](IWebBrowser2*, const TDomPtr&,
+                                              const std::string& url) {
+      if (url != "about:blank") wideComplete_ = true;
+    };
+    wideHolder_.set_child(wideBrowser_->Widget());
+  }
+  // As tall as the browser the user sees, for pages that lay out by the view's height too,
+  // but never a sliver.
+  const int height = std::max(600, WebBrowser1.Widget().get_height());
+  wideBrowser_->Widget().set_size_request(width, height);
+  ShowStage("Loading the page at " + Grouped(width) + " pixels wide ...");
+  wideComplete_ = false;
+  const uint64_t document = WebBrowser1.Generation();
+  wideBrowser_->Navigate(WebBrowser1.LocationURL());
+  const int timeout = SpinEdit5.get_value_as_int();
+  const std::chrono::milliseconds bound =
+      timeout > 0 ? std::chrono::milliseconds(timeout * 1000) : BatchCompletionBound;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const guint wake = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!wideComplete_ && WebBrowser1.Generation() == document && !closeAfterCapture_ &&
+         std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  if (WebBrowser1.Generation() != document || closeAfterCapture_) return nullptr;
+  if (!wideComplete_)
+    Log("The page had not completed at " + Grouped(width) + " pixels wide after " +
+        std::to_string(bound.count() / 1000) + " seconds: it is captured as it stands.");
+  return wideBrowser_.get();
+}
+
 void TForm1::CapturePage() {
   capturing_ = true;
+  // The preview is the capture's until it is done: what Save would write is not there yet.
+  XPBitBtn1.set_sensitive(false);
+  captureWaiting_ = true;
+  Timer1.Start();
   // However the capture ends, the window takes clicks for it again, and a quit asked for
   // during it is carried out.
   struct TDone {
     TForm1& form;
     ~TDone() {
       form.capturing_ = false;
+      form.captureWaiting_ = false;
+      // A page that began loading meanwhile keeps its own animation.
+      if (!form.Label5.get_visible()) {
+        form.Timer1.Stop();
+        form.ProgressBar1.set_fraction(0);
+      }
+      // The unseen view lets go of the page: its scripts and sounds end with the capture.
+      if (form.wideBrowser_) {
+        try {
+          form.wideBrowser_->Navigate("about:blank");
+        } catch (const std::exception&) {
+        }
+      }
       ++form.captureCount_;
       form.RunWantedCapture();
       if (form.closeAfterCapture_) {
@@ -115,11 +198,16 @@ void TForm1::CapturePage() {
     }
   } done{*this};
 
+  ShowStage("Capturing the page ...");
   TCaptureOptions options;
   options.FixedElementsOnce = cbFixedOnce.get_active();
   options.LoadLazyContent = cbLazyContent.get_active();
   options.OnProgress = [this](int tilesDone, int total) {
-    if (total > 0) ProgressBar1.set_fraction(std::min(1.0, static_cast<double>(tilesDone) / total));
+    captureWaiting_ = false;
+    if (total <= 0) return;
+    ProgressBar1.set_fraction(std::min(1.0, static_cast<double>(tilesDone) / total));
+    ShowStage("Capturing " + captureSize_ + ": part " + std::to_string(tilesDone) + " of " +
+              std::to_string(total));
   };
   options.OnNotice = [this](const std::string& text) { Log(text); };
   std::optional<TSelectionRect> autoSelect;
@@ -131,24 +219,67 @@ void TForm1::CapturePage() {
   // in particular, and the new page is captured when it completes.
   const uint64_t document = WebBrowser1.Generation();
   const auto overtaken = [&] {
-    if (WebBrowser1.Generation() == document) return false;
-    ProgressBar1.set_fraction(0);
+    if (WebBrowser1.Generation() == document && !closeAfterCapture_) return false;
     completionOvertaken_ = true;
+    ShowStage("Capture abandoned");
     Log("The capture was abandoned: another page replaced the one being captured.");
     return true;
   };
+  TPoint captured;
   try {
+    IWebBrowser2* source = &WebBrowser1;
+    if (const int width = SelectedCaptureWidth(); width > 0 && !WebBrowser1.LocationURL().empty())
+      source = LoadAtWidth(width);
+    if (source == nullptr) {
+      overtaken();
+      return;
+    }
+    captureSize_ = SizeText(PageCaptureSize(*source));
+    ShowStage("Capturing " + captureSize_ + " pixels ...");
     // A page that cannot be measured leaves the last capture in the preview.
-    CapturePageToView(WebBrowser1, *ImageBox1, options, autoSelect);
+    captured = CapturePageToView(*source, *ImageBox1, options, autoSelect);
+  } catch (const EBrowserError& e) {
+    if (overtaken()) return;
+    CaptureFailed();
+    // The browser has no document at all: nothing was ever loaded, or the load gave none.
+    if (e.Code() == E_NOINTERFACE) {
+      if (WebBrowser1.LocationURL().empty()) throw std::runtime_error("No page is loaded yet.");
+      throw std::runtime_error(
+          "This page has nothing to capture: it has no document body (an image or a drawing "
+          "shown on its own, say).");
+    }
+    throw;
   } catch (const std::exception&) {
     if (overtaken()) return;
+    CaptureFailed();
     throw;
   }
   if (overtaken()) return;
-  ProgressBar1.set_fraction(0);
-  ImageBox1->ZoomToFit();
+  ShowNewCapture();
   ApplyButtonRule();
   FPageGrabbed = true;
+  ShowStage("Captured " + SizeText(captured) + " pixels");
+}
+
+void TForm1::ShowNewCapture() {
+  ImageBox1->ZoomToFit();
+  // A long page fitted whole is a strip a few pixels wide: its width fits instead (never
+  // beyond its own size), the top of the page in view, a scroll bar's room left.
+  const int width = ImageBox1->ImBitmap()->Width();
+  const int room = ImageBox1->ViewWidth() - kPreviewScrollBarRoom;
+  if (width <= 0 || room <= 0) return;
+  const double widthZoom = std::min(100.0, room * 100.0 / width);
+  if (widthZoom <= ImageBox1->Zoom() * 1.05) return;
+  ImageBox1->SetZoom(widthZoom);
+  ImageBox1->ScrollTo(0, 0);
+}
+
+void TForm1::CaptureFailed() {
+  ShowStage("The page could not be captured");
+  // What the preview still holds (a page that could not even be measured leaves the last
+  // capture there) can be saved as before.
+  if (ImageBox1->ImBitmap()->Width() > 0)
+    XPBitBtn1.set_sensitive(ButtonRule(SelectedFormat(), FPdfOpen).Save);
 }
 
 void TForm1::ApplyButtonRule() {
@@ -156,7 +287,7 @@ void TForm1::ApplyButtonRule() {
   XPBitBtn1.set_sensitive(buttons.Save);
   XPBitBtn2.set_sensitive(buttons.CreatePdf);
   XPBitBtn3.set_sensitive(buttons.ClosePdf);
-  XPBitBtn6.set_sensitive(buttons.GrabFromList);
+  XPBitBtn6.set_sensitive(buttons.GrabFromList || batchRunning_);
 }
 
 void TForm1::XPPageControl1Change() {

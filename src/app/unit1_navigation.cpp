@@ -53,7 +53,15 @@ void TForm1::Edit1Click() {
 void TForm1::Edit1Exit() { FAddressSelected = false; }
 
 void TForm1::Edit1KeyPress(guint key) {
-  if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) Button1Click();
+  if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter) return;
+  // The address box lets go of the focus, so that the next click in it selects the whole
+  // address again instead of placing the caret inside it.
+  gtk_widget_grab_focus(GTK_WIDGET(WebBrowser1.View()));
+  if (gtk_widget_has_focus(GTK_WIDGET(Edit1.gobj())) ||
+      gtk_widget_get_focus_child(GTK_WIDGET(Edit1.gobj())) != nullptr)
+    unset_focus();
+  Edit1Exit();
+  Button1Click();
 }
 
 void TForm1::Button1Click() { WebBrowser1.Navigate(Edit1.get_text()); }
@@ -62,6 +70,6 @@ void TForm1::Button2Click() { close(); }
 
 void TForm1::XPBitBtn5Click() {
   if (Form2 == nullptr) return;
-  Form2->Label1.set_text(XPStatusBar1.get_text());
+  Form2->Label1.set_text(kVersionText);
   Form2->ShowModal(*this);
 }

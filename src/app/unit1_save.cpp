@@ -63,7 +63,8 @@ void TForm1::XPBitBtn1Click() {
         PdfPageSize(SelectedPaperSize(), image ? image->Width() : 0, image ? image->Height() : 0);
     AddCapturePage(io, quality, size);
     XPBitBtn1.set_sensitive(false);
-    XPBitBtn6.set_sensitive(false);
+    // During a batch the button is "Stop!", which stays within reach.
+    if (!batchRunning_) XPBitBtn6.set_sensitive(false);
     Log("Page " + WebBrowser1.LocationName() + " has been added to PDF file");
     return;
   }
@@ -107,29 +108,59 @@ void TForm1::XPBitBtn2Click() {
   XPBitBtn3.set_sensitive(true);
 }
 
+bool TForm1::WriteOpenPdf(bool logSaved) {
+  std::string name = FPdfFileName;
+  for (;;) {
+    std::string problem;
+    try {
+      const bool written = WritePdfOrKeep(*ImageBox1->ImageIO(), name);
+      FPdfOpen = false;
+      const bool elsewhere = name != FPdfFileName;
+      FPdfFileName = name;
+      if (written && logSaved)
+        Log(elsewhere ? "PDF file has been saved as " + name : "PDF file has been saved");
+      else if (!written)
+        LogNoPages(*this);
+      return true;
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    // Nothing of the document is left to save (it could not even be kept): the error box says
+    // what happened.
+    if (!ImageBox1->ImageIO()->PdfDocumentOpen()) {
+      FPdfOpen = false;
+      throw std::runtime_error(problem);
+    }
+    Log(problem);
+    const int pages = ImageBox1->ImageIO()->PdfPageCount();
+    if (!Dialogs().Confirm(problem + "\r\nThe " + std::to_string(pages) +
+                           (pages == 1 ? " page is" : " pages are") +
+                           " still kept. Do you want to save the PDF file somewhere else?"))
+      break;
+    OpenDialog1.Filter = FormatFilter(TOutputFormat::ofPdf);
+    OpenDialog1.DefaultExt = "PDF";
+    OpenDialog1.InitialDir = ePath.get_text();
+    const std::string other = Dialogs().ChooseFile(OpenDialog1);
+    if (other.empty()) break;
+    name = other;
+  }
+  Log("The PDF file was not written; it stays open with its pages until it is saved.");
+  return false;
+}
+
 void TForm1::XPBitBtn3Click() {
   if (!Dialogs().Confirm(kClosePdfQuestion)) return;
-  // The document is released whether or not it could be written; the window must not
-  // claim one is still open.
-  const auto closed = [this] {
-    FPdfOpen = false;
-    XPBitBtn1.set_sensitive(false);
-    XPBitBtn6.set_sensitive(false);
-    XPBitBtn2.set_sensitive(true);
-    XPBitBtn3.set_sensitive(false);
-  };
-  bool written = false;
-  try {
-    written = ClosePdf(*ImageBox1->ImageIO(), FPdfFileName);
-  } catch (...) {
-    closed();
-    throw;
-  }
-  closed();
-  if (written)
-    Log("PDF file has been saved");
-  else
-    LogNoPages(*this);
+  // However the write ends, the buttons say whether a document is still open.
+  struct TButtons {
+    TForm1& form;
+    ~TButtons() {
+      if (!form.FPdfOpen) form.XPBitBtn1.set_sensitive(false);
+      form.XPBitBtn2.set_sensitive(!form.FPdfOpen);
+      form.XPBitBtn3.set_sensitive(form.FPdfOpen);
+      form.XPBitBtn6.set_sensitive(form.FPdfOpen || form.batchRunning_);
+    }
+  } buttons{*this};
+  WriteOpenPdf();
 }
 
 bool TForm1::XPPageControl1Changing() {
@@ -137,9 +168,7 @@ bool TForm1::XPPageControl1Changing() {
   if (!Dialogs().Confirm(
           "PDF file is open. Do you want to close the file in order to go to properties?"))
     return false;
-  FPdfOpen = false;
-  if (!ClosePdf(*ImageBox1->ImageIO(), FPdfFileName)) LogNoPages(*this);
-  return true;
+  return WriteOpenPdf(false);
 }
 
 void TForm1::Button5Click() {

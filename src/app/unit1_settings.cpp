@@ -60,6 +60,7 @@ TSettingsControls TForm1::SettingsFromControls() const {
   c.FixedElementsOnce = cbFixedOnce.get_active();
   c.LazyContentFirst = cbLazyContent.get_active();
   c.rbPNG = rbPNG.get_active();
+  c.CaptureWidth = SelectedCaptureWidth();
   return c;
 }
 
@@ -81,6 +82,7 @@ void TForm1::ApplySettingsToControls(const TSettingsControls& c) {
   SpinEdit5.set_value(SpinTextValue(c.SpinEdit5, 0));
   cbFixedOnce.set_active(c.FixedElementsOnce);
   cbLazyContent.set_active(c.LazyContentFirst);
+  SetCaptureWidth(c.CaptureWidth);
 }
 
 void TForm1::FormCreate() {
@@ -94,12 +96,18 @@ void TForm1::FormCreate() {
 
   // The controls' own state is what a missing key or a value after an error leaves in place.
   TSettingsControls settings = SettingsFromControls();
+  const std::string file = SettingsFilePath().string();
   try {
     LoadSettings(SettingsFilePath(), settings);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // What was read before the error stays; the info page is not opened.
     ApplySettingsToControls(settings);
-    throw;
+    // The user learns which file, and that nothing on the Configuration page is made up.
+    std::string text = e.what();
+    if (text.find(file) == std::string::npos) text = "Settings file " + file + ":\n" + text;
+    throw std::runtime_error(text +
+                             "\nThe values that could be read are kept; the others have their "
+                             "defaults.");
   }
   ApplySettingsToControls(settings);
 

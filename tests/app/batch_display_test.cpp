@@ -194,6 +194,36 @@ TEST_F(TBatch, EmptyLinesAndAddressesThatFailAreListedAndTheRestIsGrabbed) {
   EXPECT_TRUE(LogHas("  Failed: about:blank: the page gave nothing to capture"));
 }
 
+// An error page from the server is no page of the address: the summary lists it with its
+// status, as the log of each line says, and the document gets none of it. Whatever the last
+// line did, the open document can take another list or be closed, and "Stop!" was within
+// reach all along.
+TEST_F(TBatch, AnHttpErrorIsListedAsFailedAndTheButtonsStayForTheOpenDocument) {
+  bool stopOutOfReach = false;
+  auto watch = form->XPBitBtn6.property_sensitive().signal_changed().connect([&] {
+    if (form->BatchRunning() && !form->XPBitBtn6.get_sensitive()) stopOutOfReach = true;
+  });
+  RunBatch(WriteList(server.Url("a") + "\n" + server.Url("status/404/missing") + "\n" +
+                     server.Url("status/500/broken") + "\n"));
+  watch.disconnect();
+  ExpectIdleButton();
+  EXPECT_FALSE(stopOutOfReach);
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  EXPECT_TRUE(
+      LogHas("Batch finished: 1 page added to the PDF file, 0 pages captured after a "
+             "time-out, 2 addresses failed."));
+  EXPECT_TRUE(LogHas("  Failed: " + server.Url("status/404/missing") +
+                     ": the server answered with HTTP status 404\n"));
+  EXPECT_TRUE(LogHas("  Failed: " + server.Url("status/500/broken") +
+                     ": the server answered with HTTP status 500\n"));
+  EXPECT_FALSE(LogHas("Page missing has been added"));
+  ASSERT_TRUE(form->FPdfOpen);
+  EXPECT_TRUE(form->XPBitBtn6.get_sensitive());
+  EXPECT_TRUE(form->XPBitBtn3.get_sensitive());
+  EXPECT_FALSE(form->XPBitBtn2.get_sensitive());
+  EXPECT_EQ(CheckedPageCount(ClosePdf()), 1);
+}
+
 TEST_F(TBatch, AnEmptyFileIsOnePassWithAnEmptyAddress) {
   RunBatch(WriteList(""));
   ExpectIdleButton();

@@ -323,7 +323,9 @@ TEST_F(TMainWindow, AFailedCaptureIsShownAndTheWindowGoesOn) {
   ASSERT_TRUE(LoadAndCapture(FixtureUrl("no-body.svg")));
   ASSERT_EQ(dialogs->Of("error").size(), 1u);
   EXPECT_EQ(dialogs->Of("error")[0].Title, "Vistrel KESTORA");
-  EXPECT_EQ(dialogs->Of("error")[0].Text, "Interface not supported");
+  EXPECT_EQ(dialogs->Of("error")[0].Text,
+            "This page has nothing to capture: it has no document body (an image or a drawing "
+            "shown on its own, say).");
   EXPECT_EQ(Preview().Width(), 600);  // the last capture stays
   EXPECT_FALSE(form->FPageGrabbed);
   EXPECT_TRUE(form->XPBitBtn6.get_sensitive());

@@ -90,10 +90,20 @@ TEST_F(TNavigation, TheAddressBoxSelectsAllOnTheFirstClickAndEnterPressesGo) {
   form->Edit1Click();
   EXPECT_TRUE(form->Edit1.get_selection_bounds(start, end));
 
+  form->Edit1.grab_focus();
   const int before = form->CaptureCount();
   g_signal_emit_by_name(form->Edit1.gobj(), "activate");
   ASSERT_TRUE(WaitCaptures(before + 1));
   EXPECT_EQ(form->WebBrowser1.LocationURL(), server.Url("a"));
+  // Enter let go of the box: the next click selects the whole address again, so that the
+  // next address replaces it rather than going into it.
+  EXPECT_EQ(gtk_widget_get_focus_child(GTK_WIDGET(form->Edit1.gobj())), nullptr);
+  EXPECT_FALSE(form->Edit1.has_focus());
+  EXPECT_FALSE(form->FAddressSelected);
+  form->Edit1.select_region(3, 3);
+  form->Edit1Click();
+  ASSERT_TRUE(form->Edit1.get_selection_bounds(start, end));
+  EXPECT_EQ(end - start, static_cast<int>(server.Url("a").size()));
 
   // An empty address goes to the browser as it is; its error is shown.
   form->Edit1.set_text("");

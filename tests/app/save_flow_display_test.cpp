@@ -10,6 +10,7 @@
 
 #include "common/file_size_limit.h"
 #include "support/form_fixture.h"
+#include "workflow/savecapture.h"
 
 namespace {
 
@@ -196,6 +197,74 @@ TEST_F(TSaveFlow, PdfDocumentCollectsPagesUntilClosed) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(page.At(360, 220)[c], CoordRgb(360, 220)[c], 12);
 }
 
+// A disk that cannot take the document at "Close PDF" costs no page: the user is told and
+// offered another place, the pages stay until the user chooses or declines, and a quit
+// with the document still unwritten asks before it loses them.
+TEST_F(TSaveFlow, AFullDiskAtClosePdfOffersAnotherPlaceAndKeepsThePages) {
+  TTempFolder folder, elsewhere;
+  Open(FixtureUrl("coords.html?w=500&h=900"));
+  ASSERT_TRUE(WaitCaptures(1));
+  form->ePath.set_text(folder.Path());
+  Click(form->XPBitBtn2);
+  const std::string pdf = form->FPdfFileName;
+  for (int i = 0; i < 2; ++i) {
+    Click(form->XPBitBtn1);
+    ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=500&h=" + std::to_string(901 + i))));
+  }
+  const std::string other = elsewhere.Path() + "/kept.pdf";
+  {
+    TFileSizeLimit full(2000);
+    ASSERT_TRUE(full.Ok());
+    // Close PDF: yes; save elsewhere: yes, with the disk still full; again: no.
+    dialogs->ConfirmAnswers = {true, true, false};
+    dialogs->FileAnswers = {other};
+    Click(form->XPBitBtn3);
+    const auto asked = dialogs->Of("confirm");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1].Text, "PDF file " + pdf +
+                                 " could not be written completely (is the disk full?); nothing "
+                                 "was saved.\r\nThe 2 pages are still kept. Do you want to save "
+                                 "the PDF file somewhere else?");
+    ASSERT_EQ(dialogs->Of("file").size(), 1u);
+    EXPECT_EQ(dialogs->Of("file")[0].File.Filter, FormatFilter(TOutputFormat::ofPdf));
+    EXPECT_TRUE(dialogs->Of("error").empty());
+    // Still open, its pages kept, its buttons as for an open document.
+    EXPECT_TRUE(form->FPdfOpen);
+    EXPECT_EQ(form->ImageBox1->ImageIO()->PdfPageCount(), 2);
+    EXPECT_TRUE(form->XPBitBtn3.get_sensitive());
+    EXPECT_FALSE(form->XPBitBtn2.get_sensitive());
+    EXPECT_TRUE(folder.Names().empty());
+    EXPECT_TRUE(elsewhere.Names().empty());
+  }
+  // With room again, Close PDF writes every page under the document's own name.
+  dialogs->ConfirmAnswers = {true};
+  dialogs->FileAnswers.clear();
+  Click(form->XPBitBtn3);
+  EXPECT_FALSE(form->FPdfOpen);
+  EXPECT_EQ(PdfPages(pdf), 2);
+
+  // A quit whose document cannot be written, and whose user declines another place, asks
+  // before the pages are lost; No keeps the window and the document.
+  Click(form->XPBitBtn2);
+  const std::string second = form->FPdfFileName;
+  Click(form->XPBitBtn1);
+  {
+    TFileSizeLimit full(1000);
+    // Quit: yes; another place: no; quit without the document: no.
+    dialogs->ConfirmAnswers = {true, false, false};
+    form->close();
+    Pump(50);
+    EXPECT_TRUE(form->get_visible());
+    EXPECT_TRUE(form->FPdfOpen);
+    EXPECT_EQ(dialogs->Of("confirm").back().Text,
+              "Quit without saving the PDF file? Its 1 page is then lost.");
+  }
+  // With room again, it is written.
+  dialogs->ConfirmAnswers = {true};
+  Click(form->XPBitBtn3);
+  EXPECT_EQ(PdfPages(second), 1);
+}
+
 // A chosen name that holds a file, or a link to one: Create new PDF leaves it as it is, and
 // Close PDF puts the document in its place. A link is replaced, never written through.
 TEST_F(TSaveFlow, ANameTakenByAFileOrALinkKeepsItsBytesUntilCloseAndALinkIsNeverFollowed) {
@@ -337,24 +406,29 @@ TEST_F(TSaveFlow, AFullDiskIsAnErrorAndNeverLoggedAsSaved) {
   EXPECT_EQ(ReadAll(old), "a good old file");
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"old.bmp"});
 
-  // A document the disk cannot take is an error, is not logged as saved, and leaves no file.
+  // A document the disk cannot take is not logged as saved and leaves no file; the user is told
+  // and, declining another place, keeps the document open with its page.
   form->rbAutomatically.set_active(true);
   form->rbPDF.set_active(true);
   form->XPPageControl1.set_current_page(1);
   form->XPPageControl1.set_current_page(0);
   Click(form->XPBitBtn2);
   Click(form->XPBitBtn1);
-  dialogs->ConfirmAnswers = {true};
+  dialogs->ConfirmAnswers = {true, false};
   {
     TFileSizeLimit limit(4096);
     ASSERT_TRUE(limit.Ok());
     Click(form->XPBitBtn3);
   }
-  ASSERT_EQ(dialogs->Of("error").size(), 2u);
+  EXPECT_EQ(dialogs->Of("error").size(), 1u);
+  EXPECT_NE(dialogs->Of("confirm").back().Text.find("could not be written completely"),
+            std::string::npos);
   EXPECT_FALSE(Logged("PDF file has been saved"));
-  EXPECT_FALSE(form->FPdfOpen);
-  EXPECT_TRUE(form->XPBitBtn2.get_sensitive());
+  EXPECT_TRUE(form->FPdfOpen);
+  EXPECT_TRUE(form->XPBitBtn3.get_sensitive());
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"old.bmp"});
+  DropPdf(*form->ImageBox1->ImageIO());
+  form->FPdfOpen = false;
 }
 
 }  // namespace

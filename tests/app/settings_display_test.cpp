@@ -92,11 +92,26 @@ TEST_F(TSettings, FirstRunKeepsTheStartStateOpensTheInfoPageAndWritesEveryValueA
   EXPECT_FALSE(Quit(false));
   EXPECT_FALSE(fs::exists(File()));
   ASSERT_TRUE(Quit(true));
-  EXPECT_EQ(ValueNames(ReadAll(File())),
-            (std::vector<std::string>{"ManSelection", "AutoSelect", "SelX1", "SelY1", "SelX2",
-                                      "SelY2", "Path", "PDF", "JPG", "BMP", "GIF", "Automatically",
-                                      "Manually", "Quality", "PDFPaperSize", "DownloadTimeout",
-                                      "FixedElementsOnce", "LazyContentFirst", "PNG"}));
+  EXPECT_EQ(ValueNames(ReadAll(File())), (std::vector<std::string>{"ManSelection",
+                                                                   "AutoSelect",
+                                                                   "SelX1",
+                                                                   "SelY1",
+                                                                   "SelX2",
+                                                                   "SelY2",
+                                                                   "Path",
+                                                                   "PDF",
+                                                                   "JPG",
+                                                                   "BMP",
+                                                                   "GIF",
+                                                                   "Automatically",
+                                                                   "Manually",
+                                                                   "Quality",
+                                                                   "PDFPaperSize",
+                                                                   "DownloadTimeout",
+                                                                   "FixedElementsOnce",
+                                                                   "LazyContentFirst",
+                                                                   "PNG",
+                                                                   "CaptureWidth"}));
   EXPECT_NE(ReadAll(File()).find("\"Path\"=\"" + form->ePath.get_text().raw() + "\"\n"),
             std::string::npos);
 }
@@ -187,6 +202,17 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
     EXPECT_FALSE(InfoPageOpened());
     EXPECT_EQ(form->WebBrowser1.LocationURL(), "");
     EXPECT_EQ(ReadAll(File()), c.file) << "loading must not touch the file";
+    // The box names the file and says what became of the values.
+    EXPECT_NE(error.find(File().string()), std::string::npos) << error;
+    EXPECT_NE(error.find("\nThe values that could be read are kept; the others have their "
+                         "defaults."),
+              std::string::npos)
+        << error;
+    // Nothing is loaded: "Grab now!" says so in the user's words.
+    Click(form->Button3);
+    ASSERT_EQ(dialogs->Of("error").size(), 2u);
+    EXPECT_EQ(dialogs->Of("error")[1].Text, "No page is loaded yet.");
+    dialogs->Asked.pop_back();
     // Home is the info page all the same.
     Click(form->ToolButton5);
     EXPECT_TRUE(WaitCaptures(1, 10000));
@@ -194,7 +220,7 @@ TEST_F(TSettings, AnErrorWhileLoadingIsShownKeepsWhatWasReadAndOpensNoPage) {
 
     // The close writes every value from the controls.
     ASSERT_TRUE(Quit(true));
-    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 19u);
+    EXPECT_EQ(ValueNames(ReadAll(File())).size(), 20u);
     EXPECT_NE(ReadAll(File()).find("\"Quality\"=dword:0000004b\n"), std::string::npos);
     if (!c.readBefore) {
       EXPECT_EQ(ReadAll(File().string() + ".bak"), c.file);

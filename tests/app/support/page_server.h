@@ -3,7 +3,8 @@
 // connection open, like a page that never finishes loading, until Release(); "/late/<name>"
 // answers nothing for 4 seconds (or until Release()), then the whole page; "/never/<name>" is
 // never answered at all; "/stall/<name>" is a page 20,000 pixels long with an image that never
-// arrives, so that its load never finishes. It records the paths asked for, in order.
+// arrives, so that its load never finishes; "/status/<code>/<name>" answers the page with that
+// HTTP status (404, 500) instead of 200. It records the paths asked for, in order.
 #pragma once
 
 #include <arpa/inet.h>
@@ -135,7 +136,9 @@ class TPageServer {
       return;
     }
     const std::string body = page + "</body></html>";
-    Send(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+    std::string status = "200 OK";
+    if (path.rfind("/status/", 0) == 0) status = path.substr(8, 3) + " Error";
+    Send(client, "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     close(client);
   }

@@ -1,0 +1,104 @@
+// A capture as the user follows it in the window: the stages in the status line, the bar,
+// Save held back until the capture is in the preview, and the width pages are captured at.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/form_fixture.h"
+#include "workflow/settings.h"
+
+namespace {
+
+using namespace apptest;
+using TCaptureView = TMainWindowTest;
+
+// What the window showed at each change of its status line.
+struct TStage {
+  std::string Text;
+  bool Capturing = false;
+  bool SaveEnabled = false;
+};
+
+TEST_F(TCaptureView, TheStagesReachTheStatusLineAndSaveWaitsForThePreview) {
+  Open("about:blank");
+  // JPEG: the button rule enables Save as soon as a capture is there.
+  form->rbJPG.set_active(true);
+  ASSERT_TRUE(PumpUntil([&] { return form->WebBrowser1.LocationURL() == "about:blank"; }));
+  Pump(50);
+  std::vector<TStage> stages;
+  auto status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
+    stages.push_back(
+        {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
+  });
+  double moved = 0;
+  auto bar = form->ProgressBar1.property_fraction().signal_changed().connect([&] {
+    if (form->Capturing()) moved = std::max(moved, form->ProgressBar1.get_fraction());
+  });
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=600&h=4000")));
+  status.disconnect();
+  bar.disconnect();
+
+  ASSERT_FALSE(stages.empty());
+  bool sized = false, parts = false;
+  for (const TStage& stage : stages) {
+    // The last stage, the size captured, is shown once the image is in the preview.
+    if (!stage.Capturing || stage.Text.rfind(" Captured ", 0) == 0) continue;
+    EXPECT_FALSE(stage.SaveEnabled) << stage.Text;
+    sized |= stage.Text == " Capturing 600 x 4,000 pixels ...";
+    parts |= stage.Text.rfind(" Capturing 600 x 4,000: part ", 0) == 0;
+  }
+  EXPECT_TRUE(sized);
+  EXPECT_TRUE(parts);
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(form->XPStatusBar1.get_text().raw(), " Captured 600 x 4,000 pixels");
+  EXPECT_EQ(Preview().Height(), 4000);
+  EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
+  EXPECT_EQ(form->ProgressBar1.get_fraction(), 0);
+}
+
+TEST_F(TCaptureView, AChosenWidthCapturesThePageInAViewOfThatWidthThatIsNotShown) {
+  Open("about:blank");
+  const std::string page = FixtureUrl("wide-layout.html");
+  // As the browser shows it: the window's own browser, narrower than the wide layout.
+  ASSERT_EQ(form->SelectedCaptureWidth(), 0);
+  ASSERT_TRUE(LoadAndCapture(page));
+  const int shown = form->WebBrowser1.Widget().get_width();
+  ASSERT_LT(shown, 900);
+  EXPECT_EQ(Preview().Width(), shown);
+  EXPECT_EQ(reinterpret_cast<TImRGB*>(Preview().RowData(10))[10].r, 200);
+
+  struct TCase {
+    guint entry;
+    int spin;
+    int width;
+  } cases[] = {{1, 0, 1024}, {4, 1500, 1500}};
+  for (const TCase& c : cases) {
+    form->cbCaptureWidth.set_selected(c.entry);
+    if (c.spin) form->SpinCaptureWidth.set_value(c.spin);
+    ASSERT_EQ(form->SelectedCaptureWidth(), c.width);
+    const int windowWidth = form->get_width();
+    ASSERT_TRUE(LoadAndCapture(page)) << c.width;
+    EXPECT_EQ(Preview().Width(), c.width);
+    EXPECT_EQ(Preview().Height(), 1500);
+    const TImRGB pixel = reinterpret_cast<TImRGB*>(Preview().RowData(10))[c.width - 10];
+    EXPECT_EQ(pixel.b, 200) << c.width;
+    EXPECT_EQ(pixel.r, 0) << c.width;
+    // The view the user sees, and the window, kept their size; the unseen one lies under
+    // the window's content and takes no clicks.
+    EXPECT_EQ(form->WebBrowser1.Widget().get_width(), shown);
+    EXPECT_EQ(form->get_width(), windowWidth);
+    ASSERT_NE(form->WideBrowser(), nullptr);
+    Gtk::Widget* hit = form->pick(form->get_width() / 2.0, form->get_height() / 2.0);
+    for (Gtk::Widget* w = hit; w != nullptr; w = w->get_parent())
+      EXPECT_NE(w, &form->WideBrowser()->Widget());
+    EXPECT_EQ(form->XPStatusBar1.get_text().raw(),
+              " Captured " + std::string(c.width == 1024 ? "1,024" : "1,500") + " x 1,500 pixels");
+  }
+  EXPECT_TRUE(dialogs->Of("error").empty());
+  // The chosen width is one of the values the window keeps.
+  EXPECT_EQ(form->SettingsFromControls().CaptureWidth, 1500);
+}
+
+}  // namespace
