@@ -210,6 +210,7 @@ void TForm1::CapturePage() {
               std::to_string(total));
   };
   options.OnNotice = [this](const std::string& text) { Log(text); };
+  options.OnStage = [this](const std::string& stage) { ShowStage(stage + " ..."); };
   std::optional<TSelectionRect> autoSelect;
   if (rbAutoSelect.get_active())
     autoSelect = TSelectionRect{SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),

@@ -525,6 +525,7 @@ class TWholePageCapture {
       Resize(element_->scrollWidth(), element_->scrollHeight());
 
     if (support_ && options_.LoadLazyContent && support_->HasLazyContent()) {
+      if (options_.OnStage) options_.OnStage("Loading late images");
       const int missing = support_->LoadLazyContent(kLazyContentTimeout);
       if (missing > 0)
         Notice(std::to_string(missing) + (missing == 1 ? " image" : " images") +

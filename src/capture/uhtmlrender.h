@@ -51,6 +51,9 @@ struct TCaptureOptions {
   // that lazy content did not finish loading in time. Never raised for an error: errors are
   // raised as exceptions.
   std::function<void(const std::string& text)> OnNotice;
+  // The stage the capture has reached, in a few words for a status line, before a wait that
+  // the tiles' progress does not show: "Loading late images".
+  std::function<void(const std::string& stage)> OnStage;
 };
 
 // Finds the element that carries the page's scroll position: the root element when it

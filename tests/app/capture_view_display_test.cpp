@@ -56,6 +56,24 @@ TEST_F(TCaptureView, TheStagesReachTheStatusLineAndSaveWaitsForThePreview) {
   EXPECT_EQ(Preview().Height(), 4000);
   EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
   EXPECT_EQ(form->ProgressBar1.get_fraction(), 0);
+
+  // A page whose images load only when they come into view: the wait for them is a stage.
+  stages.clear();
+  status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
+    stages.push_back(
+        {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
+  });
+  ASSERT_TRUE(LoadAndCapture(FixtureUrl("lazy.html?script")));
+  status.disconnect();
+  bool lateImages = false;
+  for (const TStage& stage : stages)
+    if (stage.Text == " Loading late images ...") {
+      lateImages = true;
+      EXPECT_TRUE(stage.Capturing);
+      EXPECT_FALSE(stage.SaveEnabled);
+    }
+  EXPECT_TRUE(lateImages);
+  EXPECT_EQ(form->XPStatusBar1.get_text().raw().rfind(" Captured ", 0), 0u);
 }
 
 TEST_F(TCaptureView, AChosenWidthCapturesThePageInAViewOfThatWidthThatIsNotShown) {
