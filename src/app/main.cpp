@@ -15,11 +15,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vistrel [--screenshot FILE.png] [address]\n"
+    "usage: vistrel [--screenshot FILE.png] [--screenshot-during FILE.png] [address]\n"
     "  address     the first page instead of the info page\n"
     "  --screenshot FILE.png\n"
     "              once the first page is captured, write a picture of the main window to\n"
-    "              FILE.png and quit (for documentation; works under xvfb-run)\n";
+    "              FILE.png and quit (for documentation; works under xvfb-run)\n"
+    "  --screenshot-during FILE.png\n"
+    "              the same while the first page is being captured, once the status line\n"
+    "              shows the capture's size\n";
 
 // Paints the window as it is on the screen into a PNG file.
 bool SaveWindowPicture(Gtk::Window& window, const std::string& file) {
@@ -45,10 +48,13 @@ bool SaveWindowPicture(Gtk::Window& window, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address, screenshot;
+  std::string address, screenshot, during;
+  bool duringTaken = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--screenshot-during") == 0 && i + 1 < argc) {
+      during = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -77,6 +83,30 @@ int main(int argc, char** argv) {
     form2 = std::make_unique<TForm2>();
     form1->SetForm2(form2.get());
     form1->present();
+    if (!during.empty()) {
+      // The capture's waits run the main loop, so this looks in on it while it runs.
+      Glib::signal_timeout().connect(
+          [&] {
+            const std::string line = form1->XPStatusBar1.get_text();
+            if (form1->Capturing() && line.rfind(" Capturing ", 0) == 0 &&
+                line.find(" x ") != std::string::npos) {
+              // The renderer may be busy with the capture's own paint: tried again next time.
+              if (!SaveWindowPicture(*form1, during)) return true;
+              duringTaken = true;
+              if (screenshot.empty()) app->remove_window(*form1);
+              return false;
+            }
+            if (form1->CaptureCount() < 1) return true;
+            // The first capture ended before the picture could be taken.
+            if (screenshot.empty()) {
+              std::fprintf(stderr, "vistrel: could not write %s\n", during.c_str());
+              status = 1;
+              app->remove_window(*form1);
+            }
+            return false;
+          },
+          20);
+    }
     if (screenshot.empty()) return;
     // Waits for the first capture, lets the preview draw it, then takes the picture.
     Glib::signal_timeout().connect(
@@ -84,13 +114,17 @@ int main(int argc, char** argv) {
           if (form1->CaptureCount() < 1 || form1->Capturing()) return true;
           Glib::signal_timeout().connect_once(
               [&] {
+                if (!during.empty() && !duringTaken) {
+                  std::fprintf(stderr, "vistrel: could not write %s\n", during.c_str());
+                  status = 1;
+                }
                 if (!SaveWindowPicture(*form1, screenshot)) {
                   std::fprintf(stderr, "vistrel: could not write %s\n", screenshot.c_str());
                   status = 1;
                 }
                 app->remove_window(*form1);
               },
-              500);
+              2000);
           return false;
         },
         100);
