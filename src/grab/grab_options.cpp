@@ -411,7 +411,8 @@ Capture:
                          and bottom edges exclusive)
       --timeout SECONDS  capture what has loaded when a page has not finished
                          loading after this long (default 60); a page with no
-                         answer at all by then fails
+                         answer at all by then fails, and so does one stuck in a
+                         script (its web process is ended)
       --viewport WxH     size of the browser's view in pixels (default 1280x1000).
                          A capture is as wide as the page shows in the view: the
                          view's width, less the scroll bar of a page that draws its

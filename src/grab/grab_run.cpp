@@ -2,6 +2,7 @@
 
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "capture/webkit/page_preparation.h"
 #include "capture/webkit/webkit_browser.h"
 #include "grab/grab_report.h"
+#include "grab/navigation_watch.h"
 #include "grab/standard_output.h"
 #include "viewer/imageboxproc.h"
 #include "viewer/imageboxview.h"
@@ -111,12 +113,10 @@ class TGrabRun {
     window_.set_title("vistrel-grab");
     window_.set_child(browser_.Widget());
     window_.present();
-    browser_.OnDownloadBegin = [this](IWebBrowser2*) { ++loadsStarted_; };
-    browser_.OnDocumentComplete = [this](IWebBrowser2*, const TDomPtr&, const std::string&) {
-      // A completion still queued from the page before (stopped at its time-out) comes before
-      // the new load has started and is not this page's.
-      if (loadsStarted_ > loadsAtNavigate_) documentComplete_ = true;
-    };
+    // A page that stops answering while it is captured is given no longer than one that does
+    // not load: the page's time, not the engine's usual patience on top of it.
+    browser_.SetAnswerTimeout(std::min<std::chrono::milliseconds>(
+        browser_.AnswerTimeout(), std::chrono::seconds(options.TimeoutSeconds)));
     browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) {
       Notice(PageOfDocument(browser_.NoticeGeneration()), text);
     };
@@ -188,7 +188,8 @@ class TGrabRun {
         page_.Error = e.what();
         Report(page_);
       }
-      browser_.Stop();
+      // Done with the page: whatever it would start now is not the next address's.
+      if (!interrupted_) watch_.Close();
     }
     FinishPendingSave();
     bool pdfFailed = false;
@@ -271,7 +272,7 @@ class TGrabRun {
         if (!e.Retry() || attempt > options_.Retries || interrupted_) throw;
         progress_.Notice(std::string(e.what()) + "; trying again (" + std::to_string(attempt) +
                          " of " + std::to_string(options_.Retries) + ")");
-        browser_.Stop();
+        watch_.Close();
         PumpUntil([] { return false; }, interrupted_,
                   std::chrono::steady_clock::now() + std::chrono::seconds(attempt));
       }
@@ -280,25 +281,69 @@ class TGrabRun {
 
   // Loads the address and captures it into the viewer, cropped to the selection.
   void CapturePage(const std::string& given) {
-    const std::string address = LocalFileAddress(given);
-    TWebKitBrowser::NormalizeAddress(address);  // an address it cannot take fails here
-    loadsAtNavigate_ = loadsStarted_;
-    documentComplete_ = false;
-    const uint64_t documentsBefore = browser_.Generation();
+    const std::string address = TWebKitBrowser::NormalizeAddress(LocalFileAddress(given));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds);
     const auto loadStart = std::chrono::steady_clock::now();
-    browser_.Navigate(address);
+    watch_.Navigate(address, [this](const std::string& uri) { browser_.Navigate(uri); });
     progress_.Loading();
-    const bool complete = PumpUntil([this] { return documentComplete_; }, interrupted_, deadline);
+    const bool loaded = AwaitPage(deadline);
     page_.LoadSeconds = SecondsSince(loadStart);
-    if (!complete) {
-      if (interrupted_) return;
+    if (!loaded) return;
+
+    // A page that moves on while it is read (a refresh, a reload at once) is read again where
+    // it went, a few times at most: one that never stays has no page to give.
+    constexpr int kReads = 4;
+    for (int read = 1;; ++read) {
+      const int documents = watch_.Documents(), loads = watch_.Loads();
+      const auto moved = [&] {
+        return watch_.Documents() != documents || watch_.Loads() != loads || watch_.Failed();
+      };
+      try {
+        CaptureDocument();
+        if (interrupted_ || !moved()) break;
+      } catch (const EPageFailed&) {
+        throw;
+      } catch (const EBrowserError&) {
+        if (interrupted_) return;
+        if (!watch_.Answers(std::chrono::seconds(1))) Abandon();
+        if (!moved()) throw;
+      }
+      if (read == kReads)
+        throw EPageFailed("the page went on loading new pages and never stayed to be captured");
+      if (!AwaitPage(std::chrono::steady_clock::now() +
+                     std::chrono::seconds(options_.TimeoutSeconds)))
+        return;
+    }
+    // Where the page went by itself, if it did, is what the file holds.
+    const std::string landed = watch_.Address();
+    if (WithoutFragment(landed) != WithoutFragment(watch_.Asked()))
+      Notice("the page went on to " + landed + "; captured there");
+  }
+
+  // Runs the loop until the navigation's page has loaded or its time is up; raises EPageFailed
+  // when there is no page to capture, answers false when the run was interrupted.
+  bool AwaitPage(std::chrono::steady_clock::time_point deadline) {
+    const bool settled = PumpUntil(
+        [this] {
+          watch_.Probe();
+          return watch_.Settled() || watch_.Failed();
+        },
+        interrupted_, deadline);
+    if (interrupted_) return false;
+    if (watch_.Failed()) {
+      const std::string& why = browser_.LoadError().empty() ? watch_.Error() : browser_.LoadError();
+      // What the engine would not even try (a blocked port) fails the same way again.
+      throw EPageFailed("cannot load the page: " + why, !browser_.LoadError().empty());
+    }
+    if (!settled) {
+      // A page stuck in a script answers nothing, now or later: it is not waited on further.
+      if (watch_.Documents() > 0 && watch_.Stuck(std::chrono::seconds(1))) Abandon();
       browser_.Stop();
-      if (browser_.Generation() == documentsBefore)
+      if (watch_.Documents() == 0)
         throw EPageFailed("no page arrived within " + Seconds(options_.TimeoutSeconds), true);
-      progress_.Notice("still loading after " + Seconds(options_.TimeoutSeconds) +
-                       "; captured what had arrived");
+      Notice("still loading after " + Seconds(options_.TimeoutSeconds) +
+             "; captured what had arrived");
     }
     page_.FinalAddress = browser_.LocationURL();
     const int status = browser_.HttpStatus();
@@ -308,7 +353,23 @@ class TGrabRun {
     if (status >= 400)
       throw EPageFailed("the server answered with HTTP status " + std::to_string(status),
                         RetryStatus(status));
+    return true;
+  }
 
+  // Ends the web process of a page that has stopped answering, so that the next page gets one
+  // that works (and none is left spinning after the run), and fails the page.
+  [[noreturn]] void Abandon() {
+    watch_.EndWebProcess();
+    throw EPageFailed("the page stopped answering (a script that never ends); abandoned");
+  }
+
+  static std::string WithoutFragment(const std::string& address) {
+    return address.substr(0, address.find('#'));
+  }
+
+  // Prepares the page shown as the options say and captures it into the viewer, cropped to
+  // the selection.
+  void CaptureDocument() {
     // The window system decides the scale the engine paints at; a display that would not give
     // the one asked for would give an image of another size than promised.
     const int scale = options_.Preparation.ScaleFactor;
@@ -316,6 +377,7 @@ class TGrabRun {
       throw EPageFailed("the display draws at a scale of " +
                         std::to_string(browser_.PixelsPerCssPixel()) + ", not " +
                         std::to_string(scale));
+
     PreparePage(browser_, options_.Preparation,
                 {std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds),
                  [this] { return interrupted_.load(); },
@@ -488,15 +550,13 @@ class TGrabRun {
   TPageReport page_;
   int currentIndex_ = 0;
   TWebKitBrowser browser_{TWebKitBrowser::TSession::ssThrowAway};
+  TNavigationWatch watch_{browser_.View()};
   Gtk::Window window_;
   TImageBoxView view_;
   // What the helper thread saves from; only it touches this while a save runs.
   TImageBoxIO saveIo_;
   std::optional<TSaveJob> pending_;
   TCaptureOptions captureOptions_;
-  int loadsStarted_ = 0;
-  int loadsAtNavigate_ = 0;
-  bool documentComplete_ = false;
   // The page in progress is in the viewer, whole.
   bool captured_ = false;
   // For each page begun, the browser's document count as its load began.

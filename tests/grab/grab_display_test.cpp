@@ -1132,15 +1132,16 @@ TEST(GrabPreparation, ImageOnStandardOutput) {
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"file.png"}));
 }
 
-// A note belongs to the page that caused it: an alert a page's timer raises after its
-// capture, while the next page is still loading, is told under that page and not the next.
+// A note belongs to the page that caused it: an alert a page raises as it finishes loading,
+// told when the run may have gone on to the next page, is told under that page and not the
+// next. (A page the run is done with is replaced, so no later timer of its own raises anything.)
 TEST(GrabProgram, ANoteIsToldUnderThePageThatCausedIt) {
   TTempFolder folder;
   {
     std::ofstream(folder / "timer.html")
         << "<!DOCTYPE html><html><head><title>Timer</title></head><body style=\"margin:0\">"
            "<div style=\"height:1200px;background:rgb(0,128,255)\"></div><script>"
-           "addEventListener('load', () => setTimeout(() => alert('from the first page'), 1500));"
+           "addEventListener('load', () => setTimeout(() => alert('from the first page'), 0));"
            "</script></body></html>";
   }
   TLocalServer never("", false);
@@ -1151,4 +1152,113 @@ TEST(GrabProgram, ANoteIsToldUnderThePageThatCausedIt) {
             std::string::npos)
       << run.errors;
   EXPECT_EQ(run.errors.find("[2/2] note"), std::string::npos) << run.errors;
+}
+
+namespace {
+
+std::string PageUrl(const std::string& page) {
+  return std::string("file://") + VISTREL_FIXTURES + "/pages/" + page;
+}
+
+// The heights of the pages of a PDF, in order.
+std::vector<int> PdfPageHeights(const std::string& pdf) {
+  const std::string info = RunTool("pdfinfo -f 1 -l 100 '" + pdf + "'");
+  std::vector<int> heights;
+  const std::regex size(R"(Page +\d+ size: +\d+ x (\d+) pts)");
+  for (std::sregex_iterator it(info.begin(), info.end(), size), end; it != end; ++it)
+    heights.push_back(std::stoi((*it)[1]));
+  return heights;
+}
+
+}  // namespace
+
+// Pages that do not stay: one reloading itself (after half a second, after a fifth), one sending
+// itself elsewhere while it loads, one with a refresh to another page at once. Each capture is
+// the page its address names, or where that page went by itself before it was captured (told in
+// the log); never the page before it, never a message of the capture's own.
+TEST(GrabLoads, EachCaptureIsThePageItsAddressNamesOrWhereItWent) {
+  TTempFolder folder;
+  const std::string landing = "coords.html?w=1280&h=1400&title=Refreshed";
+  const std::vector<std::pair<std::string, int>> pages = {
+      {PageUrl("reloads.html"), 1500},
+      {CoordsPage(1280, 1100), 1100},
+      {PageUrl("reloads.html?after=200"), 1500},
+      {CoordsPage(1280, 1200), 1200},
+      {PageUrl("leaves.html?to=coords.html%3Fw%3D1280%26h%3D1300"), 1300},
+      {PageUrl("reloads.html?after=250"), 1500},
+      {PageUrl("refresh.html"), 1400},
+      {PageUrl("reloads.html?after=300"), 1500},
+      {CoordsPage(1280, 1600), 1600},
+  };
+  std::vector<std::string> args = {"-o", folder / "all.pdf", "--timeout", "10"};
+  std::vector<int> heights;
+  for (const auto& [address, height] : pages) {
+    args.push_back(address);
+    heights.push_back(height);
+  }
+  const TRun run = Grab(folder, args);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(PdfPageHeights(folder / "all.pdf"), heights) << run.errors;
+  EXPECT_NE(run.errors.find("[5/9] note: the page went on to " +
+                            PageUrl("coords.html?w=1280&h=1300") + "; captured there"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(
+      run.errors.find("[7/9] note: the page went on to " + PageUrl(landing) + "; captured there"),
+      std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("Cannot finish"), std::string::npos) << run.errors;
+
+  // Into a folder: each file by its own page's title, none twice.
+  TTempFolder files;
+  args[1] = files.Path();
+  const TRun again = Grab(files, args);
+  EXPECT_EQ(again.status, 0) << again.errors;
+  std::vector<std::string> titles;
+  for (const std::string& name : files.Entries())
+    titles.push_back(std::regex_replace(name, std::regex(R"(^VST_[-_0-9]+_|(_\d)?\.png$)"), ""));
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Coordinates", "Coordinates", "Coordinates", "Coordinates",
+                                      "Refreshed", "Reloads", "Reloads", "Reloads", "Reloads"}))
+      << again.errors;
+}
+
+// A page stuck in a script, while it loads or once it has loaded, is abandoned within the run's
+// time with its web process ended: the pages after it, of the same site and of another, get a
+// process that works, and no process is left spinning (and complaining) after the run.
+TEST(GrabLoads, AHungPageIsAbandonedAndTheNextPagesCaptured) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  const TRun run = Grab(
+      folder, {"-o", folder.Path(), "--timeout", "3", PageUrl("spins.html"), CoordsPage(1280, 1100),
+               PageUrl("spins.html?later"), server.Url("/served"), CoordsPage(1280, 1200)});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  for (const std::string& page : {PageUrl("spins.html"), PageUrl("spins.html?later")})
+    EXPECT_NE(run.errors.find("FAILED " + page +
+                              ": the page stopped answering (a script that never ends); abandoned"),
+              std::string::npos)
+        << run.errors;
+  EXPECT_NE(run.errors.find("3 of 5 pages saved, 2 failed"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("ERROR"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("10 seconds"), std::string::npos) << run.errors;
+  EXPECT_EQ(folder.Entries().size(), 3u);
+}
+
+// An address the engine cannot connect to, or will not (a port it keeps browsers away from),
+// is a failed page, whatever the engine shows in its place. The same page with another
+// #fragment after it is a page of its own, captured like any other.
+TEST(GrabLoads, RefusedConnectionsFailAndAnotherFragmentIsCaptured) {
+  TTempFolder folder;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(TLocalServer::ClosedPort()) + "/";
+  const std::string blocked = "http://127.0.0.1:1/";
+  const TRun run = Grab(folder, {"-o", folder / "all.pdf", "--timeout", "5", blocked, closed,
+                                 CoordsPage(1280, 1100) + "#a", CoordsPage(1280, 1100) + "#b",
+                                 blocked, CoordsPage(1280, 1200) + "#c"});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  for (const std::string& where :
+       {"[1/6] FAILED " + blocked, "[2/6] FAILED " + closed, "[5/6] FAILED " + blocked})
+    EXPECT_NE(run.errors.find(where + ": cannot load the page: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("3 of 6 pages saved, 3 failed"), std::string::npos) << run.errors;
+  EXPECT_EQ(PdfPageHeights(folder / "all.pdf"), (std::vector<int>{1100, 1100, 1200}));
 }
