@@ -132,6 +132,14 @@ enum TFixedCorner : int {
   fcOutOfView = 16,
 };
 
+// Of the images a page shows, those that did not come in for a capture: still on their way
+// when the time was up, still showing a placeholder a script was to replace, or failed.
+struct TLazyImages {
+  int loading = 0;
+  int placeholders = 0;
+  int broken = 0;
+};
+
 // What a whole-page capture needs of a document beyond reading, scrolling and painting it:
 // the elements that stay put while the page scrolls, and content a page loads only when it
 // comes into view. A document without this face is captured by plain tiling.
@@ -171,11 +179,13 @@ class ICaptureSupport : public virtual TDomObject {
   }
   // Paints the whole document in one pass into `result` as DrawWholeDocument does with nothing
   // held, provided the page stands where that shows what the tiles would: at its top-left
-  // corner, without lazily loaded images waiting (when `lazyMatters`), and without fixed
-  // elements FixedCornersOutOfView would report. Looks and
-  // paints in one wait. S_OK: painted; S_FALSE: the page is not so, nothing painted; other
-  // codes as DrawWholeDocument. Raises EBrowserError when the page cannot be looked at.
-  virtual THResult DrawWholeDocumentAsItStands(TPlatformBitmap& /*result*/, bool /*lazyMatters*/) {
+  // corner, without lazily loaded images waiting (when `lazyMatters`), without animations
+  // Settle would finish (when `settleMatters`), and without fixed elements
+  // FixedCornersOutOfView would report. Looks and paints in one wait. S_OK: painted; S_FALSE: the
+  // page is not so, nothing painted; other codes as DrawWholeDocument. Raises EBrowserError when
+  // the page cannot be looked at.
+  virtual THResult DrawWholeDocumentAsItStands(TPlatformBitmap& /*result*/, bool /*lazyMatters*/,
+                                               bool /*settleMatters*/) {
     return E_NOTIMPL;
   }
   // Gives every held element back the style the page gave it. Does nothing when nothing is
@@ -196,10 +206,27 @@ class ICaptureSupport : public virtual TDomObject {
   // load lazily, or waiting for a script to set their source). Raises EBrowserError.
   virtual bool HasLazyContent() = 0;
   // Brings such content in: scrolls through the page once and waits at each position until
-  // the images near it have loaded, for at most `timeout` in all, then returns to the
-  // top-left corner. Answers how many images near a position had still not loaded (0: the
-  // page settled). Raises EBrowserError.
-  virtual int LoadLazyContent(std::chrono::milliseconds timeout) = 0;
+  // the images near it have loaded, those a script has yet to give their source included, for
+  // at most `timeout` in all, then returns to the top-left corner. Answers how many of the
+  // images the page shows have not come, and why (all 0: every one is in). Raises
+  // EBrowserError.
+  virtual TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) = 0;
+  // Whether the page has animations or transitions under way that will end (the look answers
+  // this along, see StandsAtTopLeft). Raises EBrowserError.
+  virtual bool Animating() { return false; }
+  // Lets the page settle: gives it two frames to answer a scroll it has just had (when
+  // `afterScroll`), then takes every animation and transition that will end to its end, and
+  // lets the page answer that, until none is under way or `timeout` has passed. Those that
+  // repeat for ever are left as they are. Answers -1 when there was nothing to do (nothing
+  // under way and no scroll to answer: the page is as it was), otherwise how many were still
+  // under way (0: settled). Raises EBrowserError.
+  virtual int Settle(std::chrono::milliseconds /*timeout*/, bool /*afterScroll*/) { return -1; }
+  // Holds the page still for a capture taken again because the page changed under the first:
+  // its animations paused, and its timers and animation frames held where the host can. Answers
+  // whether anything could be held. Raises EBrowserError.
+  virtual bool HoldChanges() { return false; }
+  // Lets a page held by HoldChanges go on. Never raises.
+  virtual void ReleaseChanges() noexcept {}
 };
 
 // Asks `object` for face I. Clears `out` first; answers S_OK with `out` set, E_POINTER for a

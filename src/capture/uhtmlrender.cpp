@@ -269,6 +269,30 @@ class TFixedElementsHold {
   int shown_ = 0;
 };
 
+// Keeps the page's changes held for a second pass of tiles (see ICaptureSupport::HoldChanges)
+// and lets the page go on however the capture ends.
+class TChangesHold {
+ public:
+  TChangesHold() = default;
+  ~TChangesHold() {
+    if (support_) support_->ReleaseChanges();
+  }
+  TChangesHold(const TChangesHold&) = delete;
+  TChangesHold& operator=(const TChangesHold&) = delete;
+
+  // Whether the page could be held.
+  bool Hold(const std::shared_ptr<ICaptureSupport>& support) {
+    if (support_) return true;
+    if (!support->HoldChanges()) return false;
+    support_ = support;
+    return true;
+  }
+  bool Held() const { return support_ != nullptr; }
+
+ private:
+  std::shared_ptr<ICaptureSupport> support_;
+};
+
 // Places, over a one-pass paint of the whole page, a tile from each of `corners` (TFixedCorner
 // bits) showing the held fixed elements of that corner, as the tiling would: the whole view
 // at that corner, but not over the top or left corner's view when that one shows fixed
@@ -488,7 +512,8 @@ class TWholePageCapture {
     const int64_t area = int64_t{size_.X} * size_.Y;
     if (support_ && options_.FixedElementsOnce && options_.OnePaintWhereFaster && sized &&
         area <= kLookAndPaintPixels) {
-      const THResult hr = support_->DrawWholeDocumentAsItStands(*result_, options_.LoadLazyContent);
+      const THResult hr = support_->DrawWholeDocumentAsItStands(*result_, options_.LoadLazyContent,
+                                                                options_.SettleAnimations);
       if (PaintedWhole(hr)) return true;
       onePaint_ = hr == S_FALSE || hr == E_NOTIMPL;
     }
@@ -498,6 +523,7 @@ class TWholePageCapture {
         area > kLookAndPaintPixels && OnePaintIsFaster(size_.X, size_.Y)) {
       atTopLeft_ = support_->StandsAtTopLeft();
       if (atTopLeft_ && !(options_.LoadLazyContent && support_->HasLazyContent()) &&
+          !(options_.SettleAnimations && support_->Animating()) &&
           !support_->FixedCornersOutOfView()) {
         if (PaintedWhole(support_->DrawWholeDocument(*result_, 0))) return true;
         onePaint_ = false;
@@ -519,22 +545,49 @@ class TWholePageCapture {
 
   // The capture shows the page from its top-left corner, which is also where the fixed
   // elements are held; a page the user has scrolled may have changed itself for where it
-  // stood (and its size with it). Lazily loaded images are brought in before the paint.
+  // stood (and its size with it). Lazily loaded images are brought in before the paint, and
+  // the page is let settle after all that scrolling: a header that shrank while the page was
+  // scrolled grows back, cards revealed on the way finish fading in.
   void PreparePage() {
-    if (support_ && options_.FixedElementsOnce && !atTopLeft_ && support_->ReturnToTopLeft())
+    bool scrolled = false;
+    if (support_ && options_.FixedElementsOnce && !atTopLeft_ && support_->ReturnToTopLeft()) {
       Resize(element_->scrollWidth(), element_->scrollHeight());
+      scrolled = true;
+    }
 
     if (support_ && options_.LoadLazyContent && support_->HasLazyContent()) {
       if (options_.OnStage) options_.OnStage("Loading late images");
-      const int missing = support_->LoadLazyContent(kLazyContentTimeout);
-      if (missing > 0)
-        Notice(std::to_string(missing) + (missing == 1 ? " image" : " images") +
-               " of the page had not loaded after " +
-               std::to_string(kLazyContentTimeout.count() / 1000) +
-               " seconds; the capture shows what had come.");
+      NoticeMissingImages(support_->LoadLazyContent(kLazyContentTimeout));
       // Images that came in may have made the page longer.
       Resize(element_->scrollWidth(), element_->scrollHeight());
+      scrolled = true;
     }
+
+    if (support_ && options_.SettleAnimations) {
+      const int running = support_->Settle(kSettleTimeout, scrolled);
+      if (running > 0)
+        Notice("The page was still animating after " +
+               std::to_string(kSettleTimeout.count() / 1000) +
+               " seconds; the capture shows it as it then stood.");
+      if (running >= 0) Resize(element_->scrollWidth(), element_->scrollHeight());
+    }
+  }
+
+  // One line for the images of the page that did not come, by what became of them.
+  void NoticeMissingImages(const TLazyImages& images) {
+    std::string text;
+    auto add = [&text](int count, const std::string& what) {
+      if (count <= 0) return;
+      text += text.empty() ? std::to_string(count) + (count == 1 ? " image" : " images") +
+                                 " of the page " + what
+                           : ", " + std::to_string(count) + " " + what;
+    };
+    add(images.loading,
+        "had not loaded after " + std::to_string(kLazyContentTimeout.count() / 1000) + " seconds");
+    add(images.placeholders, images.placeholders == 1 ? "still showed its placeholder"
+                                                      : "still showed their placeholder");
+    add(images.broken, "failed to load");
+    if (!text.empty()) Notice(text + "; the capture shows what had come.");
   }
 
   // One paint before anything is held, and the hold. The page stands at its top-left corner,
@@ -672,17 +725,27 @@ class TWholePageCapture {
   // The check for changes after a pass of tiles: true when the page changed size and is to be
   // tiled again at its new size.
   bool ChangedSize(int pass) {
-    const int width = element_->scrollWidth();
-    const int height = element_->scrollHeight();
+    int width = element_->scrollWidth();
+    int height = element_->scrollHeight();
     if (width == contentWidth_ && height == contentHeight_) return false;
     const std::string change =
         "from " + SizeText(contentWidth_, contentHeight_) + " to " + SizeText(width, height);
     if (pass > 0) {
       Notice("The page kept changing size during the capture (" + change +
-             "); the capture shows it as it was before the last change.");
+             (changesHeld_.Held() ? "), even with its timers and animations held" : ")") +
+             "; where the screenfuls meet, rows may be missing or repeated.");
       return false;
     }
-    Notice("The page changed size during the capture (" + change + "); captured it again.");
+    // Taken again with the page held still where the host can, and measured once held: a page
+    // that keeps changing (a feed adding rows, a clock) would move its rows past the joins of
+    // the second pass too.
+    if (support_ && changesHeld_.Hold(support_)) {
+      width = element_->scrollWidth();
+      height = element_->scrollHeight();
+    }
+    Notice("The page changed size during the capture (from " +
+           SizeText(contentWidth_, contentHeight_) + " to " + SizeText(width, height) +
+           "); captured it again.");
     Resize(width, height);
     return true;
   }
@@ -703,6 +766,7 @@ class TWholePageCapture {
   int contentHeight_ = 0;
   bool followContent_ = false;
   TFixedElementsHold hold_;
+  TChangesHold changesHeld_;
   // Whether one paint with the tiles of some corners serves (see PaintOnceWithCorners).
   bool onePaintAndCorners_ = false;
   std::unique_ptr<TPlatformBitmap> viewports_[2];

@@ -3,6 +3,7 @@
 // The whole-page renderer: the engine only paints what is visible, so the page is scrolled
 // across its full extent and each visible tile is painted and placed where it belongs.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +38,11 @@ struct TCaptureOptions {
   // time bound, for the images near it to load, so that images a page loads only when they
   // come into view are in the capture. Only done on pages that hold such content.
   bool LoadLazyContent = true;
+  // Before the capture, the page is let settle: content that animates in as the page loads or
+  // once it has been scrolled (cards fading in, a bar growing, a header growing back at the
+  // top) is taken to where its animation ends, for at most kSettleTimeout; animations that
+  // repeat for ever are left as they are. Costs nothing on a page with nothing animating.
+  bool SettleAnimations = true;
   // A page the engine paints faster in one pass than in tiles (any but the largest, where
   // each tile's fixed cost outweighs its painting) is painted in one pass, showing what the
   // tiles would: fixed elements of a corner the view reaches only scrolled (a banner at the
@@ -55,6 +61,9 @@ struct TCaptureOptions {
   // the tiles' progress does not show: "Loading late images".
   std::function<void(const std::string& stage)> OnStage;
 };
+
+// How long the capture lets a page settle at most (TCaptureOptions::SettleAnimations).
+constexpr std::chrono::milliseconds kSettleTimeout{2000};
 
 // Finds the element that carries the page's scroll position: the root element when it
 // reports a visible area, otherwise the body. Clears `element` first; answers S_OK with the

@@ -26,6 +26,8 @@ enum : int {
   kOptLazyFirst,
   kOptNoLazyFirst,
   kOptLowMemory,
+  kOptSettle,
+  kOptNoSettle,
   kOptVersion,
   kOptReport,
   kOptSkipExisting,
@@ -47,6 +49,8 @@ const option kLongOptions[] = {
     {"lazy-first", no_argument, nullptr, kOptLazyFirst},
     {"no-lazy-first", no_argument, nullptr, kOptNoLazyFirst},
     {"low-memory", no_argument, nullptr, kOptLowMemory},
+    {"settle", no_argument, nullptr, kOptSettle},
+    {"no-settle", no_argument, nullptr, kOptNoSettle},
     {"quiet", no_argument, nullptr, 'Q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -326,6 +330,10 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
       case kOptLowMemory:
         options.OnePaintWhereFaster = false;
         break;
+      case kOptSettle:
+      case kOptNoSettle:
+        options.SettleAnimations = c == kOptSettle;
+        break;
       case 'Q':
         options.Quiet = true;
         break;
@@ -422,7 +430,10 @@ Capture:
                          the view shows them (default: once, where the page has them)
       --no-lazy-first    do not scroll through the page first to load images that
                          load only when they come into view (default: do)
-      --fixed-once, --lazy-first
+      --no-settle        capture each page as it stands once loaded, content that is
+                         still animating in included (default: let what animates in
+                         or grows finish first, for at most 2 seconds)
+      --fixed-once, --lazy-first, --settle
                          the defaults, spelled out
       --low-memory       paint every page a screenful at a time, which keeps the
                          memory a capture needs near the size of its image (default:

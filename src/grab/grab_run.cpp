@@ -127,6 +127,7 @@ class TGrabRun {
     captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
     captureOptions_.LoadLazyContent = options.LoadLazyContent;
     captureOptions_.OnePaintWhereFaster = options.OnePaintWhereFaster;
+    captureOptions_.SettleAnimations = options.SettleAnimations;
     captureOptions_.OnProgress = [this](int done, int total) {
       if (interrupted_) throw EInterrupted();
       progress_.Tiles(done, total);

@@ -364,8 +364,8 @@ namespace {
 
 // A page that puts a banner at its top when first scrolled moves every row below it in the
 // middle of the tiling; the capture notices the new size, tiles the page again and says so,
-// and the image is the page as it then stands. A page that grows on every scroll is
-// finished after the second pass, with a notice.
+// and the image is the page as it then stands. A page that grows on every scroll is held still
+// for the second pass.
 TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported) {
   TBrowserWindowFixture f(kViewWidth, kViewHeight);
   ASSERT_TRUE(f.Load(FixtureUrl("grow.html?once")));
@@ -396,13 +396,28 @@ TEST(WholePageCapture, APageThatChangesDuringTheCaptureIsCapturedAgainOrReported
                  }),
       0);
 
+  // The page's timer that grows it is held for the second pass, which shows the page whole as
+  // it then stands: the bands it added at the top, then its own 60.
   ASSERT_TRUE(f.Load(FixtureUrl("grow.html?keep")));
   notices.clear();
   image = Capture(f.browser, options);
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[1].rfind("The page kept changing size during the capture (from 400 x ", 0), 0u)
-      << notices[1];
-  EXPECT_GT(image->Height(), 6000);
+  ASSERT_EQ(notices.size(), 1u) << notices.back();
+  EXPECT_EQ(notices[0].rfind("The page changed size during the capture (from 400 x 6000 pixels", 0),
+            0u)
+      << notices[0];
+  const int added = image->Height() - 6000;
+  ASSERT_GT(added, 0);
+  EXPECT_EQ(added % 100, 0);
+  EXPECT_EQ(CountWrong(*image,
+                       [&](int, int y) {
+                         if (y >= added)
+                           return TPaletteEntry{
+                               0, static_cast<uint8_t>((((y - added) / 100) * 101 + 60) % 256),
+                               static_cast<uint8_t>((((y - added) / 100) * 29 + 120) % 256)};
+                         const int band = (added - 1 - y) / 100;  // the first added is lowest
+                         return TPaletteEntry{250, static_cast<uint8_t>((band * 40) % 256), 0};
+                       }),
+            0);
 }
 
 }  // namespace

@@ -585,6 +585,15 @@ TEST(RenderWholePage, APageThatChangesSizeDuringTheTilingIsTiledAgainOrReported)
   EXPECT_EQ(once.notices[0],
             "The page changed size during the capture (from 300 x 1000 pixels to 300 x 1250 "
             "pixels); captured it again.");
+  // The second pass is taken with the page's changes held, and they are let go afterwards.
+  const auto& calls = once.calls;
+  const auto hold = std::find(calls.begin(), calls.end(), "html.HoldChanges");
+  const auto release = std::find(calls.begin(), calls.end(), "html.ReleaseChanges");
+  ASSERT_NE(hold, calls.end());
+  ASSERT_NE(release, calls.end());
+  EXPECT_GT(std::count(hold, release, "html.DrawToDC"), 0);
+  EXPECT_EQ(std::count(release, calls.end(), "html.DrawToDC"), 0);
+  EXPECT_FALSE(once.changesHeld);
 
   TSupportedPage always(300, 1000, 300, 100);
   always.beforeCall = [&always](const std::string& call, int) {
@@ -600,6 +609,10 @@ TEST(RenderWholePage, APageThatChangesSizeDuringTheTilingIsTiledAgainOrReported)
   image = RenderWholePage(always, PageCaptureSize(always), options);
   ASSERT_EQ(always.notices.size(), 2u);
   EXPECT_NE(always.notices[1].find("kept changing size"), std::string::npos) << always.notices[1];
+  // It changed although it was held, and says what that means for the image.
+  EXPECT_NE(always.notices[1].find("where the screenfuls meet, rows may be missing or repeated"),
+            std::string::npos)
+      << always.notices[1];
   EXPECT_EQ(lastDone, lastTotal);
   // The second pass tiled the page at the size the first one ended with.
   EXPECT_GT(image->Height(), 1000);
@@ -611,6 +624,7 @@ TEST(RenderWholePage, APageThatChangesSizeDuringTheTilingIsTiledAgainOrReported)
     if (call == "DrawToDC" && count == 2) scaled.pageHeight = 2000;
   };
   image = RenderWholePage(scaled, {150, 500}, scaled.Options());
+  EXPECT_FALSE(scaled.changesHeld);
   ASSERT_EQ(image->Width(), 150);
   ASSERT_EQ(image->Height(), 500);
   EXPECT_TRUE(PixelsAre(*image, [](int x, int y) { return PageColor(2 * x + 1, 4 * y + 2); }));
@@ -643,6 +657,95 @@ TEST(RenderWholePage, LazyContentIsLoadedBeforeTheTilesWhenAsked) {
     RenderWholePage(other, PageCaptureSize(other), options);
     EXPECT_EQ(other.counts["LoadLazyContent"], 0);
     EXPECT_TRUE(other.notices.empty());
+  }
+}
+
+// Images that did not come are reported by what became of them, in one line.
+TEST(RenderWholePage, ImagesThatDidNotComeAreReportedByWhatBecameOfThem) {
+  struct TCase {
+    int loading, placeholders, broken;
+    const char* notice;
+  };
+  const TCase cases[] = {
+      {0, 1, 0,
+       "1 image of the page still showed its placeholder; the capture shows what had come."},
+      {0, 0, 2, "2 images of the page failed to load; the capture shows what had come."},
+      {1, 2, 1,
+       "1 image of the page had not loaded after 8 seconds, 2 still showed their placeholder, 1 "
+       "failed to load; the capture shows what had come."},
+  };
+  for (const TCase& c : cases) {
+    TSupportedPage browser(300, 1000, 300, 100);
+    browser.lazyImages = 3;
+    browser.lazyMissing = c.loading;
+    browser.lazyPlaceholders = c.placeholders;
+    browser.lazyBroken = c.broken;
+    RenderWholePage(browser, PageCaptureSize(browser), browser.Options());
+    ASSERT_EQ(browser.notices.size(), 1u);
+    EXPECT_EQ(browser.notices[0], c.notice);
+  }
+}
+
+// A page with animations under way is let settle before anything of it is painted, after the
+// lazy images have come, on every road; a page that does not settle in time is captured as it
+// then stands, with a notice. Without the settling, the page is painted as it stands.
+TEST(RenderWholePage, AnAnimatingPageIsSettledBeforeItIsPainted) {
+  struct TCase {
+    const char* name;
+    THResult onePaint;
+    int pageHeight, lazyImages;
+    bool settle, neverSettles;
+  };
+  const TCase cases[] = {
+      {"one paint", S_OK, 1000, 0, true, false},    {"a longer page", S_OK, 50000, 0, true, false},
+      {"tiles", E_NOTIMPL, 1000, 0, true, false},   {"lazy images", S_OK, 1000, 2, true, false},
+      {"never settles", S_OK, 1000, 0, true, true}, {"not asked", S_OK, 1000, 0, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSupportedPage browser(300, c.pageHeight, 300, 100);
+    browser.onePaintAnswer = c.onePaint;
+    browser.lazyImages = c.lazyImages;
+    browser.animations = 2;
+    browser.neverSettles = c.neverSettles;
+    TCaptureOptions options = browser.Options();
+    options.SettleAnimations = c.settle;
+    auto image = RenderWholePage(browser, PageCaptureSize(browser), options);
+    EXPECT_TRUE(IsWholePage(*image));
+    const auto& calls = browser.calls;
+    const auto settle = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.rfind("html.Settle", 0) == 0;
+    });
+    EXPECT_EQ(browser.counts["Settle"], c.settle ? 1 : 0);
+    if (c.settle) {
+      const auto paint = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("html.DrawWhole", 0) == 0 || call == "html.DrawToDC";
+      });
+      const auto answered = [&] {
+        auto it = paint;
+        // A paint asked for along with a look that found the page not ready paints nothing.
+        while (it != calls.end() && *it == "html.DrawWholeDocumentAsItStands") ++it;
+        return std::find_if(it, calls.end(), [](const std::string& call) {
+          return call.rfind("html.DrawWhole", 0) == 0 || call == "html.DrawToDC";
+        });
+      }();
+      EXPECT_LT(settle, answered);
+      const auto lazy = std::find(calls.begin(), calls.end(), "html.LoadLazyContent");
+      // After the lazy pass, the page has a scroll to answer first.
+      if (c.lazyImages) {
+        EXPECT_LT(lazy, settle);
+        EXPECT_EQ(*settle, "html.Settle after a scroll");
+      }
+    }
+    if (c.neverSettles) {
+      ASSERT_EQ(browser.notices.size(), 1u);
+      EXPECT_EQ(browser.notices[0],
+                "The page was still animating after 2 seconds; the capture shows it as it then "
+                "stood.");
+    } else {
+      EXPECT_TRUE(browser.notices.empty()) << browser.notices.front();
+    }
+    ExpectPaintingResumed(browser);
   }
 }
 

@@ -146,7 +146,9 @@ TEST(SettledCapture, APageThatKeepsChangingWhileTiledIsCapturedWholeOrSaysSo) {
     if (whole && y > 0) whole = got.image->PixelColor(5, y - 1).Red == (row.Red + 1) % 256;
   }
   const std::string notices = AllOf(got.notices);
-  if (!whole) EXPECT_NE(notices.find("may be missing or repeated"), std::string::npos) << notices;
+  if (!whole) {
+    EXPECT_NE(notices.find("may be missing or repeated"), std::string::npos) << notices;
+  }
   EXPECT_EQ(notices.find("as it was before the last change"), std::string::npos) << notices;
 }
 

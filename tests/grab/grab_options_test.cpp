@@ -61,11 +61,12 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_TRUE(defaults.FixedElementsOnce);
   EXPECT_TRUE(defaults.LoadLazyContent);
   EXPECT_TRUE(defaults.OnePaintWhereFaster);
+  EXPECT_TRUE(defaults.SettleAnimations);
   EXPECT_FALSE(defaults.Quiet);
 
   const TGrabOptions all = ParseGrabOptions(
       {"a.html", "--quality", "90", "--paper", "a4", "--select", "0,10,1280,3000", "--timeout", "5",
-       "--viewport", "800X600", "--no-fixed-once", "--no-lazy-first", "--low-memory", "--quiet",
+       "--viewport", "800X600", "--no-fixed-once", "--no-lazy-first", "--low-memory", "--no-settle", "--quiet",
        "-o", folder / "out.pdf", "--", "-b.html"});
   EXPECT_EQ(all.Addresses, (std::vector<std::string>{"a.html", "-b.html"}));
   EXPECT_EQ(all.OutputFile, folder / "out.pdf");
@@ -79,6 +80,7 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_FALSE(all.FixedElementsOnce);
   EXPECT_FALSE(all.LoadLazyContent);
   EXPECT_FALSE(all.OnePaintWhereFaster);
+  EXPECT_FALSE(all.SettleAnimations);
   EXPECT_TRUE(all.Quiet);
 
   const TGrabOptions jpegFolder = ParseGrabOptions({"-o", folder.Path(), "--format", "JPG", "x"});

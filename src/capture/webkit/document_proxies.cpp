@@ -318,13 +318,15 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
   // The same, but the paint is asked for right behind the look at the page, before its answer
   // is known: a page that is not in the state asked for has cost a paint that is dropped.
-  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) override {
+  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters,
+                                       bool settleMatters) override {
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
     const std::string script = std::string("const lazyMatters = ") +
-                               (lazyMatters ? "true" : "false") + ", lazyCount = () => {" +
-                               kCountLazy + "};" + kFixedRules + kSurveyFixed + kPinForPaint +
-                               kStandsForOnePaint;
+                               (lazyMatters ? "true" : "false") +
+                               ", settleMatters = " + (settleMatters ? "true" : "false") +
+                               ", lazyCount = () => {" + kCountLazy + "};" + kAnimating +
+                               kFixedRules + kSurveyFixed + kPinForPaint + kStandsForOnePaint;
     const int stands = AskForPaint(script, "looking at the page");
     if (!stands) return S_FALSE;
     return TakeWholeDocument(result, stands > 1);
@@ -336,14 +338,15 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     browser_.EvaluateDetached(Script(std::string(kUnpinAfterPaint) + kReleaseFixed, -1));
   }
   // A page that stands at its top-left corner is also looked at, in the same trip, for what
-  // the capture asks next: lazily loaded images and fixed elements.
+  // the capture asks next: lazily loaded images, animations and fixed elements.
   bool StandsAtTopLeft() override {
     static const std::string script = std::string(kFixedRules) + kSurveyFixed +
-                                      "const lazyCount = () => {" + kCountLazy + "};" +
+                                      "const lazyCount = () => {" + kCountLazy + "};" + kAnimating +
                                       kStandsAtTopLeft;
     const int answer = EvaluateInt(script, "looking at the page");
     if (answer < 0) return false;
-    lazy_ = answer / 32;
+    lazy_ = answer / 64;
+    animating_ = answer & 32;
     fixed_ = answer % 32;
     lookedAt_ = browser_.Changes();
     return true;
@@ -360,19 +363,49 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (lookedAt_ == browser_.Changes() && Current()) return lazy_ > 0;
     return EvaluateInt(kCountLazy, "looking for lazily loaded images") > 0;
   }
-  int LoadLazyContent(std::chrono::milliseconds timeout) override {
+  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) override {
     const std::string what = "loading the page's lazily loaded images";
     const std::string body =
         "const timeout = " + std::to_string(timeout.count()) + ";" + kFrameWait + kLoadLazy;
     // The page's own wait is bounded by `timeout`; the engine gets the usual time to answer
     // on top of it.
     JSCValue* value = Browser(what).CallAsync(body, what, timeout, true);
+    int counts[3];
+    const bool numbers = Counts(value, counts);
+    g_object_unref(value);
+    if (!numbers) throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+    return {counts[0], counts[1], counts[2]};
+  }
+  bool Animating() override {
+    if (lookedAt_ == browser_.Changes() && Current()) return animating_;
+    return EvaluateInt(std::string(kAnimating) + "return animating().length;",
+                       "looking for animations") > 0;
+  }
+  // Nothing is asked of the engine when the look found nothing animating and the page has not
+  // been asked to change since: a page without animations pays nothing for the settling.
+  int Settle(std::chrono::milliseconds timeout, bool afterScroll) override {
+    if (!afterScroll && lookedAt_ == browser_.Changes() && Current() && !animating_) return -1;
+    const std::string what = "letting the page settle";
+    const std::string body = "const timeout = " + std::to_string(timeout.count()) +
+                             ", afterScroll = " + (afterScroll ? "true" : "false") + ";" +
+                             kFrameWait + kAnimating + kSettle;
+    JSCValue* value = Browser(what).CallAsync(body, what, timeout, true);
     const bool number = jsc_value_is_number(value);
     const double result = number ? jsc_value_to_double(value) : 0.0;
     g_object_unref(value);
     if (!number || !std::isfinite(result))
       throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
-    return static_cast<int>(std::clamp(result, 0.0, double{INT_MAX}));
+    return static_cast<int>(std::clamp(result, -1.0, double{INT_MAX}));
+  }
+  // The page's own timers and animation frames are held by the script the browser puts into
+  // every page before the page's own (page_hold.js), told by an event from the capture's world.
+  bool HoldChanges() override {
+    EvaluateInt(kHoldChanges, "holding the page still");
+    return true;
+  }
+  void ReleaseChanges() noexcept override {
+    if (!Current()) return;
+    browser_.EvaluateDetached(Script(kReleaseChanges, -1));
   }
 
  private:
@@ -432,9 +465,23 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     return hr;
   }
 
-  // Lazily loaded images and fixed corners out of view, found along with the look at the
-  // scroll position, and the request that found them.
+  // Three whole numbers of at least 0 from an array the page gave.
+  static bool Counts(JSCValue* value, int (&counts)[3]) {
+    if (!jsc_value_is_array(value)) return false;
+    for (int i = 0; i < 3; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+      const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
+      g_object_unref(item);
+      if (!std::isfinite(number)) return false;
+      counts[i] = static_cast<int>(std::clamp(number, 0.0, double{INT_MAX}));
+    }
+    return true;
+  }
+
+  // Lazily loaded images, whether something animates that would settle, and fixed corners out
+  // of view, found along with the look at the scroll position, and the request that found them.
   int lazy_ = 0;
+  bool animating_ = false;
   int fixed_ = 0;
   uint64_t lookedAt_ = ~uint64_t{0};  // never
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "capture/webkit/page_scripts.h"
 #include "capture/webkit/webkit_internal.h"
 
 TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>(true)) {
@@ -19,6 +20,13 @@ TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   }
   g_object_ref_sink(view_);
+  // Before each page's own scripts, in the page's world: what lets a capture hold the page's
+  // timers and animation frames (see ICaptureSupport::HoldChanges).
+  WebKitUserScript* hold =
+      webkit_user_script_new(page_scripts::kPageHold, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), hold);
+  webkit_user_script_unref(hold);
   window_ = std::make_shared<TWindow>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);

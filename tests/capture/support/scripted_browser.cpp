@@ -159,10 +159,33 @@ bool TScriptedDocument::HasLazyContent() {
   return browser_.lazyImages > 0;
 }
 
-int TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
+TLazyImages TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
   browser_.Note(*browser_.root, "LoadLazyContent");
   browser_.pageHeight += browser_.lazyGrowth;
-  return browser_.lazyMissing;
+  return {browser_.lazyMissing, browser_.lazyPlaceholders, browser_.lazyBroken};
+}
+
+bool TScriptedDocument::Animating() {
+  browser_.Note(*browser_.root, "Animating");
+  return browser_.animations > 0;
+}
+
+int TScriptedDocument::Settle(std::chrono::milliseconds, bool afterScroll) {
+  browser_.Note(*browser_.root, "Settle", afterScroll ? "after a scroll" : "");
+  if (!afterScroll && browser_.animations == 0) return -1;
+  if (!browser_.neverSettles) browser_.animations = 0;
+  return browser_.animations;
+}
+
+bool TScriptedDocument::HoldChanges() {
+  browser_.Note(*browser_.root, "HoldChanges");
+  browser_.changesHeld = true;
+  return true;
+}
+
+void TScriptedDocument::ReleaseChanges() noexcept {
+  browser_.calls.push_back("html.ReleaseChanges");
+  browser_.changesHeld = false;
 }
 
 THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corners) {
@@ -186,11 +209,12 @@ THResult TScriptedDocument::DrawWholeDocument(TPlatformBitmap& result, int corne
   return S_OK;
 }
 
-THResult TScriptedDocument::DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) {
+THResult TScriptedDocument::DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters,
+                                                        bool settleMatters) {
   browser_.Note(*browser_.root, "DrawWholeDocumentAsItStands");
   if (browser_.onePaintAnswer == E_NOTIMPL) return E_NOTIMPL;
   if (browser_.scrollX != 0 || browser_.scrollY != 0 || (lazyMatters && browser_.lazyImages > 0) ||
-      OutOfView())
+      (settleMatters && browser_.animations > 0) || OutOfView())
     return S_FALSE;
   return DrawWholeDocument(result, 0);
 }

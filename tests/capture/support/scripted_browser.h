@@ -67,9 +67,14 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool ReturnToTopLeft() override;
   bool StandsAtTopLeft() override;
   bool HasLazyContent() override;
-  int LoadLazyContent(std::chrono::milliseconds timeout) override;
+  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) override;
+  bool Animating() override;
+  int Settle(std::chrono::milliseconds timeout, bool afterScroll) override;
+  bool HoldChanges() override;
+  void ReleaseChanges() noexcept override;
   THResult DrawWholeDocument(TPlatformBitmap& result, int corners) override;
-  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters) override;
+  THResult DrawWholeDocumentAsItStands(TPlatformBitmap& result, bool lazyMatters,
+                                       bool settleMatters) override;
   std::set<TInterfaceId> refused{TInterfaceId::iidCaptureSupport};
   TDomPtr bodyObject;
 
@@ -155,6 +160,14 @@ class TScriptedBrowser : public IWebBrowser2 {
   int lazyImages = 0;
   int lazyGrowth = 0;
   int lazyMissing = 0;
+  int lazyPlaceholders = 0;
+  int lazyBroken = 0;
+  // Animations: Animating answers animations > 0; Settle finishes them, unless the page
+  // `neverSettles`, and answers how many still run.
+  int animations = 0;
+  bool neverSettles = false;
+  // Whether the page's changes are held (HoldChanges until ReleaseChanges).
+  bool changesHeld = false;
 
   int ContentWidth() const;
   int ContentHeight() const;

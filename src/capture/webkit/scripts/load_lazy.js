@@ -1,36 +1,76 @@
 // Run as an asynchronous function with `timeout` (milliseconds), after frame_wait.js: images the
-// engine itself would defer are told to load now, then the page is scrolled through a view
-// at a time, and at each position the images near the view are waited for (and the page's
-// own scripts given their chance to set sources) until they have loaded or the time is up.
-// Answers how many images near a position had still not loaded.
+// engine itself would defer are told to load now, then the page is scrolled through a view at
+// a time. At each position the page's viewport observers hear of it first (what they reveal or
+// load as it comes into view is revealed or loaded), then the images near the view are waited
+// for until they have loaded or the time is up. Waited for are images still on their way, and images in the view still
+// showing a placeholder while a script is to give them their source (a data-src not in place
+// yet): the placeholder GIF such an image shows counts as loaded, and the script may wait a
+// while after the image came into view before it swaps the source in, so such an image is
+// given up to a second at each position. Back at the top, images still on their way (a source
+// swapped in late) are waited for too. Answers, of the images the page shows, how many are
+// still on their way, still show a placeholder, and failed to load: [loading, placeholders,
+// broken].
 const deadline = Date.now() + timeout;
 const page = document.scrollingElement || document.documentElement;
 for (const e of document.querySelectorAll('img[loading=lazy i], iframe[loading=lazy i]'))
   e.loading = 'eager';
-const near = () => {
+const began = new Map([...document.images].map(i => [i, i.currentSrc]));
+const wanted = i => {
+  const s = i.getAttribute('data-src') || i.getAttribute('data-lazy-src');
+  if (!s) return null;
+  try {
+    return new URL(s, document.baseURI).href;
+  } catch (e) {
+    return null;
+  }
+};
+// Still showing what it had when the pass began, while its data attributes say what it is to
+// show.
+const placeholder = i => {
+  if (i.currentSrc !== began.get(i) && i.currentSrc !== '') return false;
+  const w = wanted(i);
+  if (w) return i.currentSrc !== w && i.src !== w;
+  const set = i.getAttribute('data-srcset');
+  return !!set && i.getAttribute('srcset') !== set;
+};
+const shown = i => i.getClientRects().length > 0;
+const waitingNear = (arrived) => {
   const w = innerWidth, h = innerHeight;
+  const patient = Date.now() - arrived < 1000;
   return [...document.images].filter(i => {
-    if (i.complete) return false;
     const r = i.getBoundingClientRect();
-    return r.bottom > -h && r.top < 2 * h && r.right > -w && r.left < 2 * w;
+    if (!i.complete) return r.bottom > -h && r.top < 2 * h && r.right > -w && r.left < 2 * w;
+    return patient && r.bottom > 0 && r.top < h && r.right > 0 && r.left < w && shown(i) &&
+           placeholder(i);
   });
 };
 const loaded = i => new Promise(r => {
   i.addEventListener('load', r, {once: true});
   i.addEventListener('error', r, {once: true});
 });
-let missing = 0;
+const poll = () => sleep(Math.min(100, deadline - Date.now()));
+// A busy machine can take a few hundred milliseconds to a frame, and a position left before the
+// page's observers have heard of it leaves what they reveal unrevealed; but a page that gets no
+// frames at all (not on screen) would wait the whole bound at every position.
+let bound = 1000;
 for (let y = 0;; y += Math.max(1, page.clientHeight)) {
   page.scrollTo({left: 0, top: y, behavior: 'instant'});
-  await frame();
-  let waiting = near();
+  if (!(await observed(bound))) bound = 100;
+  const arrived = Date.now();
+  let waiting = waitingNear(arrived);
   while (waiting.length && Date.now() < deadline) {
-    await Promise.race([Promise.all(waiting.map(loaded)), sleep(Math.min(250, deadline - Date.now()))]);
-    waiting = near();
+    await Promise.race([Promise.all(waiting.map(loaded)), poll()]);
+    waiting = waitingNear(arrived);
   }
-  missing += waiting.length;
   if (y + page.clientHeight >= page.scrollHeight || Date.now() >= deadline) break;
 }
 page.scrollTo({left: 0, top: 0, behavior: 'instant'});
 await frame();
-return missing;
+const onTheirWay = () => [...document.images].filter(i => !i.complete && shown(i));
+for (let waiting = onTheirWay(); waiting.length && Date.now() < deadline; waiting = onTheirWay())
+  await Promise.race([Promise.all(waiting.map(loaded)), poll()]);
+const images = [...document.images].filter(shown);
+const placeholders = images.filter(i => i.complete && placeholder(i));
+const broken = images.filter(i => i.complete && !placeholders.includes(i) && i.naturalWidth === 0 &&
+                                  (i.currentSrc || i.getAttribute('src')));
+return [images.filter(i => !i.complete).length, placeholders.length, broken.length];
