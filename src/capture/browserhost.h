@@ -148,8 +148,10 @@ class ICaptureSupport : public virtual TDomObject {
   static constexpr TInterfaceId kIid = TInterfaceId::iidCaptureSupport;
   // Holds every element that stays put in the view while the page scrolls, as the page
   // stands now (the renderer holds them at the page's top-left corner): sticky elements stay
-  // where they are in the flow whatever the scroll position, a fixed column as tall as the
-  // view stands beside the whole page (as a one-pass render stretches it), and the other fixed
+  // where they are in the flow whatever the scroll position, a fixed element that a one-pass
+  // render stretches over the page (a column as tall as the view or as the view below a fixed
+  // header, an overlay placed against the view's edges) is part of the page as there, a fixed
+  // background of the page is painted once behind its first view, and the other fixed
   // ones are hidden until shown. Each of those belongs to the corner of the view it stands nearest
   // to (a header to the top left, a cookie banner to the bottom left), and is shown in the tiles at
   // that corner of the page, which is where a one-pass render of the whole document shows it. While
@@ -227,6 +229,18 @@ class ICaptureSupport : public virtual TDomObject {
   virtual bool HoldChanges() { return false; }
   // Lets a page held by HoldChanges go on. Never raises.
   virtual void ReleaseChanges() noexcept {}
+
+  // A page whose root and body do not scroll but an inner element does (a web app's pane, a
+  // mail client's list, a documentation shell's text) shows only a screenful of itself. This
+  // lays that element's whole content out in place, the page around it growing with it (the
+  // element is the largest visible one that scrolls up and down, of a quarter of the view at
+  // least), so that the page scrolls and is captured as one whose body scrolls. Answers
+  // whether it did; FixedCornersOutOfView reports fcOutOfView for such a page until then.
+  // Raises EBrowserError; a failure leaves the page as it was.
+  virtual bool UnfoldInnerScroller() { return false; }
+  // Gives the page back the layout UnfoldInnerScroller changed, and the element its scroll
+  // position. Does nothing when nothing was unfolded; never raises.
+  virtual void FoldInnerScroller() noexcept {}
 };
 
 // Asks `object` for face I. Clears `out` first; answers S_OK with `out` set, E_POINTER for a

@@ -293,6 +293,29 @@ class TChangesHold {
   std::shared_ptr<ICaptureSupport> support_;
 };
 
+// Keeps the content of an inner element that scrolls the page laid out in full (see
+// ICaptureSupport::UnfoldInnerScroller) and gives the page its layout back however the capture
+// ends.
+class TInnerScrollerUnfolding {
+ public:
+  TInnerScrollerUnfolding() = default;
+  ~TInnerScrollerUnfolding() {
+    if (support_) support_->FoldInnerScroller();
+  }
+  TInnerScrollerUnfolding(const TInnerScrollerUnfolding&) = delete;
+  TInnerScrollerUnfolding& operator=(const TInnerScrollerUnfolding&) = delete;
+
+  // Whether the page had such an element to unfold.
+  bool Unfold(std::shared_ptr<ICaptureSupport> support) {
+    if (!support->UnfoldInnerScroller()) return false;
+    support_ = std::move(support);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ICaptureSupport> support_;
+};
+
 // Places, over a one-pass paint of the whole page, a tile from each of `corners` (TFixedCorner
 // bits) showing the held fixed elements of that corner, as the tiling would: the whole view
 // at that corner, but not over the top or left corner's view when that one shows fixed
@@ -547,9 +570,13 @@ class TWholePageCapture {
   // elements are held; a page the user has scrolled may have changed itself for where it
   // stood (and its size with it). Lazily loaded images are brought in before the paint, and
   // the page is let settle after all that scrolling: a header that shrank while the page was
-  // scrolled grows back, cards revealed on the way finish fading in.
+  // scrolled grows back, cards revealed on the way finish fading in. A page that an inner
+  // element scrolls is first laid out whole, and is then captured as any page whose body
+  // scrolls.
   void PreparePage() {
     bool scrolled = false;
+    if (support_ && unfolding_.Unfold(support_))
+      Resize(element_->scrollWidth(), element_->scrollHeight());
     if (support_ && options_.FixedElementsOnce && !atTopLeft_ && support_->ReturnToTopLeft()) {
       Resize(element_->scrollWidth(), element_->scrollHeight());
       scrolled = true;
@@ -765,6 +792,7 @@ class TWholePageCapture {
   int contentWidth_ = 0;
   int contentHeight_ = 0;
   bool followContent_ = false;
+  TInnerScrollerUnfolding unfolding_;
   TFixedElementsHold hold_;
   TChangesHold changesHeld_;
   // Whether one paint with the tiles of some corners serves (see PaintOnceWithCorners).

@@ -236,6 +236,41 @@ TEST(CaptureFidelity, AFixedTabHalfwayDownTheViewStaysWhereTheFirstViewShowsIt) 
   }
 }
 
+// An application shell whose body does not scroll but whose text pane does: the capture lays
+// the pane's 40 sections out whole, with the header above, the navigation column beside all of
+// them and the footer below, by one paint and by tiles alike; the page gets its layout and
+// the pane its scroll position back.
+TEST(CaptureFidelity, AnInnerElementThatScrollsThePageIsCapturedWholeWithThePageAroundIt) {
+  TBrowserWindowFixture f(400, 300);
+  ASSERT_TRUE(f.Load(FixtureUrl("inner-scroller.html")));
+  auto pane = [&](const std::string& expression) {
+    JSCValue* value =
+        f.browser.Evaluate("(m => " + expression + ")(document.querySelector('main'))", "reading");
+    const int result = jsc_value_to_int32(value);
+    g_object_unref(value);
+    return result;
+  };
+  pane("m.scrollTop = 700");
+  const int height = 60 + 40 * 100 + 30;
+  for (const bool onePaint : {true, false}) {
+    SCOPED_TRACE(onePaint ? "one paint" : "tiles");
+    auto image = CaptureBy(f.browser, onePaint);
+    ASSERT_EQ(image->Height(), height);
+    EXPECT_EQ(image->Width(), 400);
+    EXPECT_EQ(CountColor(*image, 10, {200, 0, 0}), 60);
+    EXPECT_EQ(CountColor(*image, 10, {20, 40, 90}), 40 * 100);
+    EXPECT_EQ(CountColor(*image, 10, {60, 60, 60}), 30);
+    // Every section, each in its place.
+    for (int r = 0; r < 40; ++r) {
+      const TPaletteEntry section{0, static_cast<uint8_t>((r * 101 + 60) % 256),
+                                  static_cast<uint8_t>((r * 29 + 120) % 256)};
+      EXPECT_TRUE(image->PixelColor(200, 60 + r * 100 + 50) == section) << "section " << r;
+    }
+    EXPECT_EQ(pane("m.scrollHeight - m.clientHeight"), 40 * 100 - (300 - 60 - 30));
+    EXPECT_EQ(pane("m.scrollTop"), 700);
+  }
+}
+
 // A page too busy to answer the look in time fails the capture; the look still runs once the
 // page is free again, and what it pinned for the paint is set free right behind it.
 TEST(CaptureFidelity, APaintGivenUpOnLeavesNothingPinned) {

@@ -299,7 +299,8 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
   int FixedCornersOutOfView() override {
     if (lookedAt_ == browser_.Changes() && Current()) return fixed_;
-    return EvaluateInt(std::string(kFixedRules) + kSurveyFixed + "return fixedCornersOutOfView();",
+    return EvaluateInt(std::string(kFixedRules) + kInnerScroller + kSurveyFixed +
+                           "return fixedCornersOutOfView();",
                        "looking for fixed elements");
   }
   void ShowFixedElements(int corners) override {
@@ -322,11 +323,11 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
                                        bool settleMatters) override {
     if (result.PixelFormat() != TPlatformPixelFormat::pf24bit) return E_INVALIDARG;
     if (!Current()) return E_FAIL;
-    const std::string script = std::string("const lazyMatters = ") +
-                               (lazyMatters ? "true" : "false") +
-                               ", settleMatters = " + (settleMatters ? "true" : "false") +
-                               ", lazyCount = () => {" + kCountLazy + "};" + kAnimating +
-                               kFixedRules + kSurveyFixed + kPinForPaint + kStandsForOnePaint;
+    const std::string script =
+        std::string("const lazyMatters = ") + (lazyMatters ? "true" : "false") +
+        ", settleMatters = " + (settleMatters ? "true" : "false") + ", lazyCount = () => {" +
+        kCountLazy + "};" + kAnimating + kFixedRules + kInnerScroller + kSurveyFixed +
+        kPinForPaint + kStandsForOnePaint;
     const int stands = AskForPaint(script, "looking at the page");
     if (!stands) return S_FALSE;
     return TakeWholeDocument(result, stands > 1);
@@ -340,7 +341,7 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   // A page that stands at its top-left corner is also looked at, in the same trip, for what
   // the capture asks next: lazily loaded images, animations and fixed elements.
   bool StandsAtTopLeft() override {
-    static const std::string script = std::string(kFixedRules) + kSurveyFixed +
+    static const std::string script = std::string(kFixedRules) + kInnerScroller + kSurveyFixed +
                                       "const lazyCount = () => {" + kCountLazy + "};" + kAnimating +
                                       kStandsAtTopLeft;
     const int answer = EvaluateInt(script, "looking at the page");
@@ -406,6 +407,15 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   void ReleaseChanges() noexcept override {
     if (!Current()) return;
     browser_.EvaluateDetached(Script(kReleaseChanges, -1));
+  }
+  bool UnfoldInnerScroller() override {
+    return EvaluateInt(std::string(kInnerScroller) + kUnfoldInnerScroller,
+                       "laying out the content of the element that scrolls the page") > 0;
+  }
+  void FoldInnerScroller() noexcept override {
+    if (!Current()) return;
+    // Nothing waits for the answer, as for the release of the fixed elements.
+    browser_.EvaluateDetached(Script(kFoldInnerScroller, -1));
   }
 
  private:

@@ -1,7 +1,8 @@
 // Defines fixedCornersOutOfView(): the corners (TFixedCorner bits) the page's fixed elements
 // would show at if held now that a view at the page's top-left corner does not show, plus 16
 // (fcOutOfView) when a fixed element out of the view would still show in a one-pass render
-// (one held stays hidden). Changes nothing.
+// (one held stays hidden) or when an inner element scrolls the page (inner_scroller.js, which
+// must be defined). Changes nothing.
 const fixedCornersOutOfView = () => {
   const view = document.documentElement;
   const cw = view.clientWidth, ch = view.clientHeight;
@@ -38,5 +39,6 @@ const fixedCornersOutOfView = () => {
   // What a paint of the page as it stands pins in place (pin_for_paint.js).
   globalThis.__vistrelShown = shown;
   const inView = 1 | (wide ? 0 : 2) | (tall ? 0 : 4) | (wide || tall ? 0 : 8);
-  return corners & ~inView;
+  // A page that an inner element scrolls shows only a screenful of itself as it stands.
+  return (corners & ~inView) | (innerScroller() ? 16 : 0);
 };
