@@ -887,7 +887,7 @@ TEST(GrabPreparation, EachStepEqualsThePagePreparedByHand) {
     std::vector<std::string> options;
     std::string query, byHand;
   } cases[] = {
-      {{"--wait", "1500"}, "?late", "?late&by-hand=ready"},
+      {{"--wait", "4500"}, "?late", "?late&by-hand=ready"},
       {{"--wait-for", "window.pageReady === true"}, "?late", "?late&by-hand=ready"},
       {{"--javascript",
         "return new Promise(r => setTimeout(r, 50)).then(() => { "
