@@ -40,7 +40,7 @@ struct TGrabOptions {
   int ViewportHeight = kDefaultViewportHeight;
   bool FixedElementsOnce = true;
   bool LoadLazyContent = true;
-  bool SettleAnimations = true;  // false: --no-settle
+  bool SettleAnimations = true;     // false: --no-settle
   bool OnePaintWhereFaster = true;  // false: --low-memory
   bool Quiet = false;
   // Many pages: a JSON Lines report ("-" standard output), resuming, retrying, sharing a list

@@ -64,10 +64,26 @@ TEST(GrabOptions, DefaultsAndEveryOption) {
   EXPECT_TRUE(defaults.SettleAnimations);
   EXPECT_FALSE(defaults.Quiet);
 
-  const TGrabOptions all = ParseGrabOptions(
-      {"a.html", "--quality", "90", "--paper", "a4", "--select", "0,10,1280,3000", "--timeout", "5",
-       "--viewport", "800X600", "--no-fixed-once", "--no-lazy-first", "--low-memory", "--no-settle", "--quiet",
-       "-o", folder / "out.pdf", "--", "-b.html"});
+  const TGrabOptions all = ParseGrabOptions({"a.html",
+                                             "--quality",
+                                             "90",
+                                             "--paper",
+                                             "a4",
+                                             "--select",
+                                             "0,10,1280,3000",
+                                             "--timeout",
+                                             "5",
+                                             "--viewport",
+                                             "800X600",
+                                             "--no-fixed-once",
+                                             "--no-lazy-first",
+                                             "--low-memory",
+                                             "--no-settle",
+                                             "--quiet",
+                                             "-o",
+                                             folder / "out.pdf",
+                                             "--",
+                                             "-b.html"});
   EXPECT_EQ(all.Addresses, (std::vector<std::string>{"a.html", "-b.html"}));
   EXPECT_EQ(all.OutputFile, folder / "out.pdf");
   EXPECT_EQ(all.Format, TOutputFormat::ofPdf);
