@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capture/support/webkit_test_support.h"
+#include "grab/support/grab_folder.h"
 
 extern char** environ;
 
@@ -30,30 +31,7 @@ using vistrel_test::TLocalServer;
 
 namespace {
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    char pattern[] = "/tmp/vistrel-grab-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-  // Every entry, hidden ones included, sorted.
-  std::vector<std::string> Entries() const { return EntriesOf(path_); }
-  static std::vector<std::string> EntriesOf(const fs::path& path) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+using TTempFolder = vistrel_test::TGrabFolder;
 
 struct TRun {
   int status = -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -197,15 +198,24 @@ TEST(GrabMany, ASecondRunWithSkipExistingLoadsNothing) {
 // A page that failed to load is tried again, up to --retries more times; a page the server
 // refuses for good (404) is not.
 TEST(GrabMany, RetriesTryAFailedLoadAgain) {
-  TLocalServer server({{"/busy", Whole("503 Service Unavailable", "Content-Type: text/html\r\n",
-                                       "<html><body>busy</body></html>")},
-                       {"/gone", Whole("404 Not Found", "Content-Type: text/html\r\n",
-                                       "<html><body>gone</body></html>")}});
+  // Requests are counted by path: the engine may open a connection ahead of need that never
+  // asks for anything.
+  std::atomic<int> busyAsked{0}, goneAsked{0};
+  TLocalServer server([&](const std::string& request) {
+    if (request.rfind("GET /busy ", 0) == 0) {
+      ++busyAsked;
+      return Whole("503 Service Unavailable", "Content-Type: text/html\r\n",
+                   "<html><body>busy</body></html>");
+    }
+    if (request.rfind("GET /gone ", 0) == 0) ++goneAsked;
+    return Whole("404 Not Found", "Content-Type: text/html\r\n", "<html><body>gone</body></html>");
+  });
   TGrabFolder folder;
   const TGrabRun run = RunGrabProgram({"-o", folder.Path(), "--retries", "2", "--report", "-",
                                        server.Url("/busy"), server.Url("/gone")});
   EXPECT_EQ(run.status, 1) << run.errors;
-  EXPECT_EQ(server.Accepted(), 3 + 1) << run.errors;
+  EXPECT_EQ(busyAsked, 3) << run.errors;
+  EXPECT_EQ(goneAsked, 1) << run.errors;
   const std::vector<json> lines = ReportLines(run.output);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["attempts"], 3);

@@ -8,28 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "grab/grab_options.h"
+#include "grab/support/grab_folder.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    char pattern[] = "/tmp/vistrel-grab-report-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using TTempFolder = vistrel_test::TGrabFolder;
 
 }  // namespace
 

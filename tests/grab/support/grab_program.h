@@ -17,34 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "grab/support/grab_folder.h"
+
 namespace vistrel_test {
-
-class TGrabFolder {
- public:
-  TGrabFolder() {
-    char pattern[] = "/tmp/vistrel-grab-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TGrabFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TGrabFolder(const TGrabFolder&) = delete;
-  TGrabFolder& operator=(const TGrabFolder&) = delete;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-  // Every entry, hidden ones included, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct TGrabRun {
   int status = -1;
