@@ -112,19 +112,25 @@ int main(int argc, char** argv) {
     Glib::signal_timeout().connect(
         [&] {
           if (form1->CaptureCount() < 1 || form1->Capturing()) return true;
-          Glib::signal_timeout().connect_once(
-              [&] {
+          // Two seconds for the preview to draw the capture. The renderer may be busy with a
+          // frame of its own when the picture is asked for and then gives none: asked again a
+          // moment later, for some seconds.
+          Glib::signal_timeout().connect(
+              [&, ticks = 0]() mutable {
+                if (++ticks < 20) return true;
+                if (!SaveWindowPicture(*form1, screenshot)) {
+                  if (ticks < 70) return true;
+                  std::fprintf(stderr, "vistrel: could not write %s\n", screenshot.c_str());
+                  status = 1;
+                }
                 if (!during.empty() && !duringTaken) {
                   std::fprintf(stderr, "vistrel: could not write %s\n", during.c_str());
                   status = 1;
                 }
-                if (!SaveWindowPicture(*form1, screenshot)) {
-                  std::fprintf(stderr, "vistrel: could not write %s\n", screenshot.c_str());
-                  status = 1;
-                }
                 app->remove_window(*form1);
+                return false;
               },
-              2000);
+              100);
           return false;
         },
         100);

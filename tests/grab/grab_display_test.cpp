@@ -897,7 +897,8 @@ TEST(GrabPreparation, EachStepEqualsThePagePreparedByHand) {
   }
 }
 
-// Dark mode and finished motion are what the page shows for them.
+// Dark mode and finished motion are what the page shows for them. The capture's own settle is
+// off, as it would finish the page's animation too: reduced motion must finish it by itself.
 TEST(GrabPreparation, ColourSchemeAndReducedMotion) {
   TTempFolder folder;
   struct {
@@ -914,7 +915,7 @@ TEST(GrabPreparation, ColourSchemeAndReducedMotion) {
   for (const auto& c : cases) {
     const std::string out = folder / "scheme.png";
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-o", out, PreparePage("?moving")});
+    args.insert(args.end(), {"--no-settle", "-o", out, PreparePage("?moving")});
     ASSERT_EQ(Grab(folder, args).status, 0);
     const TPnm image = Decode("pngtopnm '" + out + "'");
     ASSERT_GT(image.width, 0);
