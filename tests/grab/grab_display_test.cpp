@@ -44,8 +44,9 @@ struct TRun {
 // environment variables to leave out, `extra` adds NAME=VALUE entries in place of any of that
 // name. Answers the process, or -1.
 pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-                const std::vector<std::string>& extra, int errorsFd, bool ownGroup = false) {
-  std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
+                const std::vector<std::string>& extra, int errorsFd, bool ownGroup = false,
+                const std::string& program = VISTREL_GRAB_BINARY) {
+  std::vector<std::string> argStorage{program};
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStorage) argv.push_back(a.data());
@@ -86,7 +87,8 @@ pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::str
 
 // Runs vistrel-grab to its end; see SpawnGrab.
 TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
-          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
+          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {},
+          const std::string& program = VISTREL_GRAB_BINARY) {
   // Standard error goes to a file outside the folder under test.
   char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
   const int errorsFd = mkstemp(errorsName);
@@ -95,7 +97,7 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   // they have ended too.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   TRun run;
-  const pid_t pid = SpawnGrab(args, unset, extra, errorsFd);
+  const pid_t pid = SpawnGrab(args, unset, extra, errorsFd, false, program);
   if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -1081,6 +1083,25 @@ TEST(GrabPreparation, HeadersGoWithEveryRequestOfThePage) {
         << request->second;
     EXPECT_NE(request->second.find("\r\nX-Second: 2\r\n"), std::string::npos) << request->second;
   }
+}
+
+// A program whose installation lacks the module that sends the headers says so and loads
+// nothing, rather than load pages without the headers that were asked for.
+TEST(GrabPreparation, HeadersWithoutTheirModuleFailTheRunBeforeAnyPage) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  std::filesystem::create_directory(folder / "bin");
+  std::filesystem::copy_file(VISTREL_GRAB_BINARY, folder / "bin/vistrel-grab");
+  std::filesystem::permissions(folder / "bin/vistrel-grab", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const TRun run =
+      Grab(folder, {"--header", "X-Probe: yes", "-o", folder / "page.png", server.Url()}, {}, {},
+           folder / "bin/vistrel-grab");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("vistrel-request-headers.so is missing"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"bin"});
 }
 
 // The page's HTTP authentication is answered with what was given; the password is never
