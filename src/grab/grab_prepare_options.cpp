@@ -236,7 +236,7 @@ How the page is shown and asked for:
                          its animations and transitions before the capture
       --user-agent TEXT  the user agent sent with every request of the page
       --header 'NAME: VALUE'
-                         a header sent with the request for the page (may be
+                         a header sent with every request of the page (may be
                          repeated)
       --cookies FILE     cookies from a cookies.txt file (the format browsers'
                          export tools write)

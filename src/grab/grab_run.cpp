@@ -574,6 +574,13 @@ class TGrabRun {
 int RunGrab(const TGrabOptions& options, TGrabProgress& progress,
             const std::atomic<bool>& interrupted, TGrabReport* report,
             const std::vector<std::string>& existing) {
+  // Before the run's view exists: the engine reads it as it starts the view's web process.
+  try {
+    SendHeadersWithEveryRequest(options.Preparation.Headers);
+  } catch (const EPreparationFailed& e) {
+    progress.RunFailed(e.what());
+    return 1;
+  }
   TGrabRun run(options, progress, interrupted, report, existing);
   return run.Run();
 }

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/support/webkit_test_support.h"
@@ -42,8 +44,9 @@ struct TRun {
 // environment variables to leave out, `extra` adds NAME=VALUE entries in place of any of that
 // name. Answers the process, or -1.
 pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-                const std::vector<std::string>& extra, int errorsFd, bool ownGroup = false) {
-  std::vector<std::string> argStorage{VISTREL_GRAB_BINARY};
+                const std::vector<std::string>& extra, int errorsFd, bool ownGroup = false,
+                const std::string& program = VISTREL_GRAB_BINARY) {
+  std::vector<std::string> argStorage{program};
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStorage) argv.push_back(a.data());
@@ -84,7 +87,8 @@ pid_t SpawnGrab(const std::vector<std::string>& args, const std::vector<std::str
 
 // Runs vistrel-grab to its end; see SpawnGrab.
 TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
-          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {}) {
+          const std::vector<std::string>& unset = {}, const std::vector<std::string>& extra = {},
+          const std::string& program = VISTREL_GRAB_BINARY) {
   // Standard error goes to a file outside the folder under test.
   char errorsName[] = "/tmp/vistrel-grab-stderr-XXXXXX";
   const int errorsFd = mkstemp(errorsName);
@@ -93,7 +97,7 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   // they have ended too.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   TRun run;
-  const pid_t pid = SpawnGrab(args, unset, extra, errorsFd);
+  const pid_t pid = SpawnGrab(args, unset, extra, errorsFd, false, program);
   if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -172,10 +176,11 @@ const std::string kPage =
     "<!DOCTYPE html><html><head><title>Served page</title></head><body style=\"margin:0\">"
     "<div style=\"height:2500px;background:rgb(0,128,255)\"></div></body></html>";
 
-std::string Answer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status +
-         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+std::string Answer(const std::string& status, const std::string& body,
+                   const std::string& type = "text/html") {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
 }
 
 }  // namespace
@@ -1039,6 +1044,65 @@ TEST(GrabPreparation, UserAgentHeaderAndCookiesReachTheServer) {
   EXPECT_NE(names[0].find("Probe"), std::string::npos) << names[0];
   EXPECT_NE(names[0].find("session=abc"), std::string::npos) << names[0];
   EXPECT_EQ(names[0].find("token"), std::string::npos) << names[0];
+}
+
+// The headers asked for go with every request of the page, not only the page's own: the
+// parts of a site that checks them come from the same server.
+TEST(GrabPreparation, HeadersGoWithEveryRequestOfThePage) {
+  TTempFolder folder;
+  const std::map<std::string, std::pair<std::string, std::string>> parts = {
+      {"/page",
+       {"text/html",
+        "<html><head><link rel='stylesheet' href='/style.css'></head><body style='margin:0'>"
+        "<img src='/dot.svg'><iframe src='/frame'></iframe></body></html>"}},
+      {"/style.css", {"text/css", "body { background: #0f0; }"}},
+      {"/dot.svg",
+       {"image/svg+xml",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+        "<rect width='20' height='20' fill='red'/></svg>"}},
+      {"/frame", {"text/html", "<html><body>framed</body></html>"}},
+  };
+  std::mutex mutex;
+  std::map<std::string, std::string> seen;  // path: the request's text
+  TLocalServer server([&](const std::string& request) {
+    const size_t start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    std::lock_guard<std::mutex> lock(mutex);
+    seen[path] = request;
+    const auto part = parts.find(path);
+    if (part == parts.end()) return Answer("404 Not Found", "");
+    return Answer("200 OK", part->second.second, part->second.first);
+  });
+  const TRun run = Grab(folder, {"--header", "X-Probe: yes indeed", "--header", "X-Second: 2", "-o",
+                                 folder / "page.png", server.Url("/page")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [path, part] : parts) {
+    const auto request = seen.find(path);
+    ASSERT_NE(request, seen.end()) << path << " was never asked for";
+    EXPECT_NE(request->second.find("\r\nX-Probe: yes indeed\r\n"), std::string::npos)
+        << request->second;
+    EXPECT_NE(request->second.find("\r\nX-Second: 2\r\n"), std::string::npos) << request->second;
+  }
+}
+
+// A program whose installation lacks the module that sends the headers says so and loads
+// nothing, rather than load pages without the headers that were asked for.
+TEST(GrabPreparation, HeadersWithoutTheirModuleFailTheRunBeforeAnyPage) {
+  TTempFolder folder;
+  TLocalServer server(Answer("200 OK", kPage), true);
+  std::filesystem::create_directory(folder / "bin");
+  std::filesystem::copy_file(VISTREL_GRAB_BINARY, folder / "bin/vistrel-grab");
+  std::filesystem::permissions(folder / "bin/vistrel-grab", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const TRun run =
+      Grab(folder, {"--header", "X-Probe: yes", "-o", folder / "page.png", server.Url()}, {}, {},
+           folder / "bin/vistrel-grab");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("vistrel-request-headers.so is missing"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(server.Accepted(), 0);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"bin"});
 }
 
 // The page's HTTP authentication is answered with what was given; the password is never

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "capture/webkit/page_scripts.h"
@@ -192,6 +193,35 @@ void AddCookies(TWebKitBrowser& browser, const std::vector<TCookie>& cookies) {
 }
 
 }  // namespace
+
+void SendHeadersWithEveryRequest(const std::vector<THttpHeader>& headers) {
+  if (headers.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string folder;
+  // Beside the program in the build tree, under the library folder once installed.
+  for (const std::filesystem::path& candidate :
+       {exe.parent_path() / "web-process", exe.parent_path() / VISTREL_WEB_PROCESS_FROM_BIN})
+    if (!ec && std::filesystem::is_regular_file(candidate / VISTREL_WEB_PROCESS_MODULE)) {
+      folder = candidate.lexically_normal().string();
+      break;
+    }
+  if (folder.empty())
+    throw EPreparationFailed(
+        "cannot send the headers with the page's requests: the module " VISTREL_WEB_PROCESS_MODULE
+        " is missing from this installation");
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+  for (const THttpHeader& header : headers)
+    g_variant_builder_add(&builder, "(ss)", header.Name.c_str(), header.Value.c_str());
+  // Set on the engine's shared context before any view exists: the engine makes the folder
+  // readable inside the web processes' sandbox only when it is known as the first one starts,
+  // and every web process started later gets the same module and headers.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_web_process_extensions_directory(context, folder.c_str());
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_builder_end(&builder));
+}
 
 void ApplyPageSettings(TWebKitBrowser& browser, const TPagePreparation& preparation) {
   browser.SetCountDevicePixels(preparation.ScaleFactor > 1);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "capture/webkit/webkit_browser.h"
 #include "workflow/pageprep.h"
@@ -36,6 +37,12 @@ struct TDocumentBox {
 // headers, the cookies, the answer to HTTP authentication, the colour scheme and reduced motion.
 // The colour scheme and motion are the toolkit's settings, shared by every view of the process.
 void ApplyPageSettings(TWebKitBrowser& browser, const TPagePreparation& preparation);
+
+// Has the engine send `headers` with every request of every page from now on (the page's own,
+// its images, scripts, styles and frames), through a module loaded into its web processes. Must
+// come before the first view is made, as the engine reads it when it starts a web process.
+// Raises EPreparationFailed when the module is not where this program's installation puts it.
+void SendHeadersWithEveryRequest(const std::vector<THttpHeader>& headers);
 
 struct TPreparationContext {
   // When the page's time is up: waits and scripts end there.

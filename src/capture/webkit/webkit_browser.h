@@ -48,7 +48,7 @@ class TWebKitBrowser : public IWebBrowser2 {
   const std::string& HomePage() const { return homePage_; }
 
   // Headers sent with the request for every page this browser loads from now on (not with
-  // the requests the page then makes for its parts).
+  // the requests the page then makes for its parts: SendHeadersWithEveryRequest does that).
   void SetRequestHeaders(std::vector<std::pair<std::string, std::string>> headers) {
     requestHeaders_ = std::move(headers);
   }
