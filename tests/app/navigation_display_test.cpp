@@ -77,12 +77,12 @@ TEST_F(TNavigation, ToolbarPicturesLookEnabledWhenEnabledAndFadedWhenNot) {
     const int enabled = DarkestGrey(*form, tool.button);
     // As dark as the window's text: a pale grey picture reads as a disabled button.
     EXPECT_LT(enabled, 80);
+    // The theme fades a button over a short transition.
     tool.button.set_sensitive(false);
-    Pump(50);
-    const int disabled = DarkestGrey(*form, tool.button);
+    EXPECT_TRUE(PumpUntil([&] { return DarkestGrey(*form, tool.button) > enabled + 40; }, 3000))
+        << "enabled " << enabled << ", disabled " << DarkestGrey(*form, tool.button);
     tool.button.set_sensitive(true);
-    Pump(50);
-    EXPECT_GT(disabled, enabled + 40);
+    EXPECT_TRUE(PumpUntil([&] { return DarkestGrey(*form, tool.button) == enabled; }, 3000));
   }
 }
 
