@@ -19,12 +19,26 @@ void IgnoringErrors(F command) {
 }  // namespace
 
 void TForm1::UseOwnPictures() {
-  // The desktop's icon theme draws the toolbar; our own pictures stand in for names a theme
-  // does not have, and give the window its icon before the program is installed.
+  // Our own pictures give the window its icon before the program is installed, and draw the
+  // toolbar. A theme's full-colour pictures of the same names may be drawn pale (the arrows
+  // and the refresh of the usual desktop theme are light grey) and its symbolic ones take the
+  // grey of an unfocused window: either way an enabled button would look disabled. Ours are
+  // dark; the toolkit fades them on a disabled button. Without the folder the theme's
+  // pictures stay.
   const std::string folder = PicturesFolder();
   if (folder.empty()) return;
   Gtk::IconTheme::get_for_display(get_display())->add_search_path(folder);
   Gtk::Window::set_default_icon_name("org.vistrel.Vistrel");
+  for (Gtk::Button* button :
+       {&ToolButton1, &ToolButton2, &ToolButton3, &ToolButton4, &ToolButton5}) {
+    const std::string file = folder + "/" + button->get_icon_name() + ".svg";
+    if (!Glib::file_test(file, Glib::FileTest::IS_REGULAR)) continue;
+    auto* picture = Gtk::make_managed<Gtk::Image>(file);
+    // The size a button gives a theme's picture, so the toolbar keeps its layout.
+    picture->set_pixel_size(16);
+    button->set_child(*picture);
+    button->add_css_class("image-button");
+  }
 }
 
 void TForm1::ToolButton3Click() {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "app/unit2.h"
 #include "support/form_fixture.h"
@@ -29,6 +31,60 @@ class TNavigation : public TMainWindowTest {
 
   TPageServer server;
 };
+
+// The darkest grey (0 black .. 255 white) of a widget as the window draws it.
+int DarkestGrey(Gtk::Window& window, Gtk::Widget& widget) {
+  auto paintable = Gtk::WidgetPaintable::create(widget);
+  const int w = paintable->get_intrinsic_width(), h = paintable->get_intrinsic_height();
+  if (w <= 0 || h <= 0) return -1;
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return -1;
+  graphene_rect_t viewport;
+  graphene_rect_init(&viewport, 0, 0, w, h);
+  GdkTexture* texture = gsk_renderer_render_texture(
+      gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &viewport);
+  gsk_render_node_unref(node);
+  const int tw = gdk_texture_get_width(texture), th = gdk_texture_get_height(texture);
+  std::vector<guchar> bgra(static_cast<size_t>(tw) * th * 4);
+  gdk_texture_download(texture, bgra.data(), static_cast<gsize>(tw) * 4);
+  g_object_unref(texture);
+  int darkest = 255;
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    // Over the window's light background: a transparent pixel is as light as it.
+    const int a = bgra[i + 3];
+    const int grey = (bgra[i] * 11 + bgra[i + 1] * 59 + bgra[i + 2] * 30) / 100 + (255 - a);
+    darkest = std::min(darkest, grey);
+  }
+  return darkest;
+}
+
+TEST_F(TNavigation, ToolbarPicturesLookEnabledWhenEnabledAndFadedWhenNot) {
+  const struct {
+    const char* name;
+    Gtk::Button& button;
+  } tools[] = {{"Back", form->ToolButton3},
+               {"Forward", form->ToolButton2},
+               {"Stop", form->ToolButton4},
+               {"Refresh", form->ToolButton1},
+               {"Home", form->ToolButton5}};
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.name);
+    ASSERT_TRUE(tool.button.get_sensitive());
+    // The window has drawn the button once.
+    ASSERT_TRUE(PumpUntil([&] { return DarkestGrey(*form, tool.button) >= 0; }));
+    const int enabled = DarkestGrey(*form, tool.button);
+    // As dark as the window's text: a pale grey picture reads as a disabled button.
+    EXPECT_LT(enabled, 80);
+    // The theme fades a button over a short transition.
+    tool.button.set_sensitive(false);
+    EXPECT_TRUE(PumpUntil([&] { return DarkestGrey(*form, tool.button) > enabled + 40; }, 3000))
+        << "enabled " << enabled << ", disabled " << DarkestGrey(*form, tool.button);
+    tool.button.set_sensitive(true);
+    EXPECT_TRUE(PumpUntil([&] { return DarkestGrey(*form, tool.button) == enabled; }, 3000));
+  }
+}
 
 TEST_F(TNavigation, BackAndForwardWithoutHistoryDoNothing) {
   const std::string before = form->WebBrowser1.LocationURL();
