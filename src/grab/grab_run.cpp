@@ -150,7 +150,7 @@ class TGrabRun {
     // The one PDF is only ever written whole: when it is there, the run that made it ended.
     if (onePdf_ && total > 0 && !existing_[0].empty()) {
       for (int i = 0; i < total; ++i) Skip(i);
-      return ReportBroken() ? 1 : 0;
+      return reportBroken_ ? 1 : 0;
     }
     if (onePdf_) {
       try {
@@ -195,7 +195,7 @@ class TGrabRun {
     FinishPendingSave();
     bool pdfFailed = false;
     if (onePdf_) pdfFailed = !FinishPdf();
-    return progress_.FailedCount() > 0 || interrupted_ || pdfFailed || ReportBroken() ? 1 : 0;
+    return progress_.FailedCount() > 0 || interrupted_ || pdfFailed || reportBroken_ ? 1 : 0;
   }
 
  private:
@@ -259,7 +259,6 @@ class TGrabRun {
       progress_.RunFailed(e.what());
     }
   }
-  bool ReportBroken() const { return reportBroken_; }
 
   // A page that failed to load is tried again, after a pause a little longer each time, so that
   // a server that is busy for a moment gets that moment.
@@ -303,8 +302,6 @@ class TGrabRun {
       try {
         CaptureDocument();
         if (interrupted_ || !moved()) break;
-      } catch (const EPageFailed&) {
-        throw;
       } catch (const EBrowserError&) {
         if (interrupted_) return;
         if (!watch_.Answers(std::chrono::seconds(1))) Abandon();
