@@ -211,8 +211,10 @@ class ICaptureSupport : public virtual TDomObject {
   // the images near it have loaded, those a script has yet to give their source included, for
   // at most `timeout` in all, then returns to the top-left corner. Answers how many of the
   // images the page shows have not come, and why (all 0: every one is in). Raises
-  // EBrowserError.
-  virtual TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) = 0;
+  // EBrowserError. `onImages`, when set, hears while the pass runs how many of the images the
+  // page shows are in so far, of how many, whenever that changes.
+  virtual TLazyImages LoadLazyContent(std::chrono::milliseconds timeout,
+                                      const std::function<void(int done, int total)>& onImages) = 0;
   // Whether the page has animations or transitions under way that will end (the look answers
   // this along, see StandsAtTopLeft). Raises EBrowserError.
   virtual bool Animating() { return false; }

@@ -58,7 +58,8 @@ struct TCaptureOptions {
   // raised as exceptions.
   std::function<void(const std::string& text)> OnNotice;
   // The stage the capture has reached, in a few words for a status line, before a wait that
-  // the tiles' progress does not show: "Loading late images".
+  // the tiles' progress does not show: "Loading late images", then, as they come in, "Loading
+  // images 3 of 12" (of the images the page shows, those in so far).
   std::function<void(const std::string& stage)> OnStage;
 };
 

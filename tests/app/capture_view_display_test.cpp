@@ -57,23 +57,43 @@ TEST_F(TCaptureView, TheStagesReachTheStatusLineAndSaveWaitsForThePreview) {
   EXPECT_TRUE(form->XPBitBtn1.get_sensitive());
   EXPECT_EQ(form->ProgressBar1.get_fraction(), 0);
 
-  // A page whose images load only when they come into view: the wait for them is a stage.
-  stages.clear();
-  status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
-    stages.push_back(
-        {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
-  });
-  ASSERT_TRUE(LoadAndCapture(FixtureUrl("lazy.html?script")));
-  status.disconnect();
-  bool lateImages = false;
-  for (const TStage& stage : stages)
-    if (stage.Text == " Loading late images ...") {
-      lateImages = true;
-      EXPECT_TRUE(stage.Capturing);
-      EXPECT_FALSE(stage.SaveEnabled);
+  // Pages whose images load only when they come into view: the wait for them is a stage,
+  // which counts the page's images in as they come, from none to all.
+  struct TLazyPage {
+    const char* page;
+    int images;
+  } lazyPages[] = {{"lazy.html?script", 1}, {"lazy-placeholder.html", 4}};
+  for (const TLazyPage& c : lazyPages) {
+    SCOPED_TRACE(c.page);
+    stages.clear();
+    status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
+      stages.push_back(
+          {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
+    });
+    ASSERT_TRUE(LoadAndCapture(FixtureUrl(c.page)));
+    status.disconnect();
+    bool lateImages = false;
+    std::vector<std::string> counted;
+    for (const TStage& stage : stages) {
+      const bool count = stage.Text.rfind(" Loading images ", 0) == 0;
+      if (count) counted.push_back(stage.Text);
+      if (stage.Text == " Loading late images ..." || count) {
+        // The count follows the stage it details.
+        EXPECT_EQ(lateImages, count) << stage.Text;
+        lateImages = true;
+        EXPECT_TRUE(stage.Capturing) << stage.Text;
+        EXPECT_FALSE(stage.SaveEnabled) << stage.Text;
+      }
     }
-  EXPECT_TRUE(lateImages);
-  EXPECT_EQ(form->XPStatusBar1.get_text().raw().rfind(" Captured ", 0), 0u);
+    EXPECT_TRUE(lateImages);
+    const std::string of = " of " + std::to_string(c.images) + " ...";
+    ASSERT_FALSE(counted.empty());
+    EXPECT_EQ(counted.front(), " Loading images 0" + of);
+    EXPECT_EQ(counted.back(), " Loading images " + std::to_string(c.images) + of);
+    for (const std::string& count : counted)
+      EXPECT_EQ(count.substr(count.size() - of.size()), of) << count;
+    EXPECT_EQ(form->XPStatusBar1.get_text().raw().rfind(" Captured ", 0), 0u);
+  }
 }
 
 TEST_F(TCaptureView, AChosenWidthCapturesThePageInAViewOfThatWidthThatIsNotShown) {

@@ -660,6 +660,28 @@ TEST(RenderWholePage, LazyContentIsLoadedBeforeTheTilesWhenAsked) {
   }
 }
 
+// The wait for lazy content is a stage of its own, which then counts the page's images in as
+// the pass hears of them; a caller that shows no stages has the pass count nothing.
+TEST(RenderWholePage, TheWaitForLazyContentCountsTheImagesIn) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "stages shown" : "no stages");
+    TSupportedPage browser(300, 1000, 300, 100);
+    browser.lazyImages = 3;
+    browser.lazyCounts = {{0, 3}, {2, 3}, {3, 4}};
+    std::vector<std::string> stages;
+    TCaptureOptions options = browser.Options();
+    if (shown) options.OnStage = [&](const std::string& stage) { stages.push_back(stage); };
+    RenderWholePage(browser, PageCaptureSize(browser), options);
+    EXPECT_EQ(browser.counts["LoadLazyContent"], 1);
+    EXPECT_EQ(browser.lazyListened, shown ? 1 : 0);
+    if (shown) {
+      EXPECT_EQ(stages,
+                (std::vector<std::string>{"Loading late images", "Loading images 0 of 3",
+                                          "Loading images 2 of 3", "Loading images 3 of 4"}));
+    }
+  }
+}
+
 // Images that did not come are reported by what became of them, in one line.
 TEST(RenderWholePage, ImagesThatDidNotComeAreReportedByWhatBecameOfThem) {
   struct TCase {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,62 @@
 namespace {
 
 using namespace page_scripts;
+
+// Hears the lazy pass tell how many of the page's images are in, of how many, for as long as
+// it lives: what comes through the channel at any other time goes unheard.
+class TImagesListener {
+ public:
+  TImagesListener(WebKitWebView* view, const std::function<void(int, int)>& heard) : heard_(heard) {
+    if (!heard_) return;
+    manager_ =
+        WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+    handler_ = g_signal_connect(manager_,
+                                (std::string("script-message-received::") + kImagesChannel).c_str(),
+                                G_CALLBACK(Heard), this);
+  }
+  ~TImagesListener() {
+    if (!manager_) return;
+    g_signal_handler_disconnect(manager_, handler_);
+    g_object_unref(manager_);
+  }
+  TImagesListener(const TImagesListener&) = delete;
+  TImagesListener& operator=(const TImagesListener&) = delete;
+
+  // Tells what the pass ended with, unless that was the last thing heard: a message still on
+  // its way when the pass answered is never heard.
+  void Ended(int done, int total) { Tell(done, total); }
+
+ private:
+  void Tell(int done, int total) {
+    if (!heard_ || done < 0 || done > total || (done == done_ && total == total_)) return;
+    done_ = done;
+    total_ = total;
+    heard_(done, total);
+  }
+  // [in so far, of how many].
+  static void Heard(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+    if (!jsc_value_is_array(value)) return;
+    double counts[2];
+    for (guint i = 0; i < 2; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+      counts[i] = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
+      g_object_unref(item);
+      if (!std::isfinite(counts[i])) return;
+    }
+    // Called from the engine's signal: nothing may leave it as an exception.
+    try {
+      static_cast<TImagesListener*>(self)->Tell(
+          static_cast<int>(std::clamp(counts[0], -1.0, double{INT_MAX})),
+          static_cast<int>(std::clamp(counts[1], -1.0, double{INT_MAX})));
+    } catch (...) {
+    }
+  }
+
+  const std::function<void(int, int)>& heard_;
+  WebKitUserContentManager* manager_ = nullptr;
+  gulong handler_ = 0;
+  int done_ = -1, total_ = -1;
+};
 
 class TWebKitObject : public virtual TDomObject {
  public:
@@ -364,17 +422,21 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
     if (lookedAt_ == browser_.Changes() && Current()) return lazy_ > 0;
     return EvaluateInt(kCountLazy, "looking for lazily loaded images") > 0;
   }
-  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) override {
+  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout,
+                              const std::function<void(int, int)>& onImages) override {
     const std::string what = "loading the page's lazily loaded images";
-    const std::string body =
-        "const timeout = " + std::to_string(timeout.count()) + ";" + kFrameWait + kLoadLazy;
+    TImagesListener listener(Browser(what).View(), onImages);
+    const std::string body = "const timeout = " + std::to_string(timeout.count()) +
+                             ", imagesChannel = '" + (onImages ? kImagesChannel : "") + "';" +
+                             kFrameWait + kLoadLazy;
     // The page's own wait is bounded by `timeout`; the engine gets the usual time to answer
     // on top of it.
     JSCValue* value = Browser(what).CallAsync(body, what, timeout, true);
-    int counts[3];
+    int counts[5];
     const bool numbers = Counts(value, counts);
     g_object_unref(value);
     if (!numbers) throw EBrowserError("Cannot finish " + what + ": the page gave no number.");
+    listener.Ended(counts[3], counts[4]);
     return {counts[0], counts[1], counts[2]};
   }
   bool Animating() override {
@@ -476,9 +538,10 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
   }
 
   // Three whole numbers of at least 0 from an array the page gave.
-  static bool Counts(JSCValue* value, int (&counts)[3]) {
+  template <int N>
+  static bool Counts(JSCValue* value, int (&counts)[N]) {
     if (!jsc_value_is_array(value)) return false;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < N; ++i) {
       JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
       const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
       g_object_unref(item);

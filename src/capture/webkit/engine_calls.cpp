@@ -7,15 +7,6 @@
 #include "capture/webkit/webkit_browser.h"
 #include "capture/webkit/webkit_internal.h"
 
-namespace {
-
-// The script world of the capture: it shares the page's document but not its script
-// globals, so the page cannot see the table of elements handed out to the capture code or
-// replace what the scripts call.
-constexpr const char* kWorld = "vistrel-capture";
-
-}  // namespace
-
 std::string BoundText(std::chrono::milliseconds timeout) {
   const double s = static_cast<double>(timeout.count()) / 1000.0;
   char text[32];
@@ -81,8 +72,8 @@ JSCValue* TWebKitBrowser::Evaluate(const std::string& script, const std::string&
     ++requests_;
     answer = std::make_shared<TPending>();
     webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()),
-                                        kWorld, nullptr, answer->cancellable, &TPending::Done,
-                                        answer->Hold(answer));
+                                        kCaptureWorld, nullptr, answer->cancellable,
+                                        &TPending::Done, answer->Hold(answer));
     if (!snapshot) return;
     ++requests_;
     *snapshot = std::make_shared<TPending>();
@@ -142,7 +133,7 @@ JSCValue* TWebKitBrowser::CallAsync(const std::string& body, const std::string& 
   pending->timeout = answerTimeout_ + extra;
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), arguments,
-      pageWorld ? nullptr : kWorld, nullptr, pending->cancellable, &TPending::Done,
+      pageWorld ? nullptr : kCaptureWorld, nullptr, pending->cancellable, &TPending::Done,
       pending->Hold(pending));
   const std::weak_ptr<bool> alive = alive_;
   if (!Await(pending)) {
@@ -167,7 +158,7 @@ void TWebKitBrowser::EvaluateDetached(const std::string& script) {
   DropScriptAhead();
   ++requests_;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      kWorld, nullptr, nullptr, nullptr, nullptr);
+                                      kCaptureWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void TWebKitBrowser::DropScriptAhead() {

@@ -25,8 +25,11 @@ TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>
   WebKitUserScript* hold =
       webkit_user_script_new(page_scripts::kPageHold, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), hold);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_add_script(content, hold);
   webkit_user_script_unref(hold);
+  webkit_user_content_manager_register_script_message_handler(content, kImagesChannel,
+                                                              kCaptureWorld);
   window_ = std::make_shared<TWindow>(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);

@@ -9,6 +9,17 @@
 
 #include "capture/webkit/webkit_browser.h"
 
+// The script world of the capture: it shares the page's document but not its script
+// globals, so the page cannot see the table of elements handed out to the capture code or
+// replace what the scripts call.
+constexpr const char* kCaptureWorld = "vistrel-capture";
+
+// The message channel the lazy pass tells how far it is through (load_lazy.js). It exists in
+// the capture's world only, so the page can neither see it nor post to it; the engine gives a
+// world its channels as the page is made, so every page has it, and the browser listens only
+// while a capture waits for the pass.
+constexpr const char* kImagesChannel = "vistrelImages";
+
 // An asynchronous engine request on its way: the answer, or nothing yet. Shared between the
 // waiting call and the callback, so that a request given up on can still answer later.
 struct TWebKitBrowser::TPending {

@@ -159,8 +159,13 @@ bool TScriptedDocument::HasLazyContent() {
   return browser_.lazyImages > 0;
 }
 
-TLazyImages TScriptedDocument::LoadLazyContent(std::chrono::milliseconds) {
+TLazyImages TScriptedDocument::LoadLazyContent(std::chrono::milliseconds,
+                                               const std::function<void(int, int)>& onImages) {
   browser_.Note(*browser_.root, "LoadLazyContent");
+  if (onImages) {
+    ++browser_.lazyListened;
+    for (const auto& [done, total] : browser_.lazyCounts) onImages(done, total);
+  }
   browser_.pageHeight += browser_.lazyGrowth;
   return {browser_.lazyMissing, browser_.lazyPlaceholders, browser_.lazyBroken};
 }

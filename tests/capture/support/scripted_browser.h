@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/browserhost.h"
@@ -67,7 +68,8 @@ class TScriptedDocument : public IHTMLDocument2, public ICaptureSupport {
   bool ReturnToTopLeft() override;
   bool StandsAtTopLeft() override;
   bool HasLazyContent() override;
-  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout) override;
+  TLazyImages LoadLazyContent(std::chrono::milliseconds timeout,
+                              const std::function<void(int, int)>& onImages) override;
   bool Animating() override;
   int Settle(std::chrono::milliseconds timeout, bool afterScroll) override;
   bool HoldChanges() override;
@@ -155,9 +157,12 @@ class TScriptedBrowser : public IWebBrowser2 {
   int fixedHeight = 20;
   int shownCorners = -1;  // -1: not held (the page's own state: all shown)
   int releases = 0;
-  // Lazy content: HasLazyContent answers lazyImages > 0; LoadLazyContent makes the page
-  // `lazyGrowth` rows taller and answers `lazyMissing`.
+  // Lazy content: HasLazyContent answers lazyImages > 0; LoadLazyContent tells its listener,
+  // when given one, each of `lazyCounts` (in so far, of how many), makes the page `lazyGrowth`
+  // rows taller and answers `lazyMissing`. `lazyListened` counts the passes given a listener.
   int lazyImages = 0;
+  std::vector<std::pair<int, int>> lazyCounts;
+  int lazyListened = 0;
   int lazyGrowth = 0;
   int lazyMissing = 0;
   int lazyPlaceholders = 0;

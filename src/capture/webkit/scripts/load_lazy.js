@@ -1,15 +1,17 @@
-// Run as an asynchronous function with `timeout` (milliseconds), after frame_wait.js: images the
-// engine itself would defer are told to load now, then the page is scrolled through a view at
-// a time. At each position the page's viewport observers hear of it first (what they reveal or
-// load as it comes into view is revealed or loaded), then the images near the view are waited
-// for until they have loaded or the time is up. Waited for are images still on their way, and images in the view still
-// showing a placeholder while a script is to give them their source (a data-src not in place
-// yet): the placeholder GIF such an image shows counts as loaded, and the script may wait a
-// while after the image came into view before it swaps the source in, so such an image is
-// given up to a second at each position. Back at the top, images still on their way (a source
-// swapped in late) are waited for too. Answers, of the images the page shows, how many are
-// still on their way, still show a placeholder, and failed to load: [loading, placeholders,
-// broken].
+// Run as an asynchronous function with `timeout` (milliseconds) and `imagesChannel` (the name
+// of the host's message channel that hears how far the pass is, '' where nobody shows that),
+// after frame_wait.js: images the engine itself would defer are told to load now, then the page
+// is scrolled through a view at a time. At each position the page's viewport observers hear of
+// it first (what they reveal or load as it comes into view is revealed or loaded), then the
+// images near the view are waited for until they have loaded or the time is up. Waited for are
+// images still on their way, and images in the view still showing a placeholder while a script
+// is to give them their source (a data-src not in place yet): the placeholder GIF such an image
+// shows counts as loaded, and the script may wait a while after the image came into view before
+// it swaps the source in, so such an image is given up to a second at each position. Back at
+// the top, images still on their way (a source swapped in late) are waited for too. Answers, of
+// the images the page shows, how many are still on their way, still show a placeholder, failed
+// to load, are in (loaded or failed), and how many there are: [loading, placeholders, broken,
+// in, shown].
 const deadline = Date.now() + timeout;
 const page = document.scrollingElement || document.documentElement;
 for (const e of document.querySelectorAll('img[loading=lazy i], iframe[loading=lazy i]'))
@@ -34,6 +36,18 @@ const placeholder = i => {
   return !!set && i.getAttribute('srcset') !== set;
 };
 const shown = i => i.getClientRects().length > 0;
+const isIn = i => i.complete && !placeholder(i);
+// How far the pass is, told through the host's channel whenever it changes.
+const channel = imagesChannel && window.webkit?.messageHandlers?.[imagesChannel];
+let told = '';
+const tell = () => {
+  if (!channel) return;
+  const images = [...document.images].filter(shown);
+  const counts = [images.filter(isIn).length, images.length];
+  if (told === counts.join()) return;
+  told = counts.join();
+  channel.postMessage(counts);
+};
 const waitingNear = (arrived) => {
   const w = innerWidth, h = innerHeight;
   const patient = Date.now() - arrived < 1000;
@@ -58,19 +72,24 @@ for (let y = 0;; y += Math.max(1, page.clientHeight)) {
   if (!(await observed(bound))) bound = 100;
   const arrived = Date.now();
   let waiting = waitingNear(arrived);
+  tell();
   while (waiting.length && Date.now() < deadline) {
     await Promise.race([Promise.all(waiting.map(loaded)), poll()]);
     waiting = waitingNear(arrived);
+    tell();
   }
   if (y + page.clientHeight >= page.scrollHeight || Date.now() >= deadline) break;
 }
 page.scrollTo({left: 0, top: 0, behavior: 'instant'});
 await frame();
 const onTheirWay = () => [...document.images].filter(i => !i.complete && shown(i));
-for (let waiting = onTheirWay(); waiting.length && Date.now() < deadline; waiting = onTheirWay())
+for (let waiting = onTheirWay(); waiting.length && Date.now() < deadline; waiting = onTheirWay()) {
+  tell();
   await Promise.race([Promise.all(waiting.map(loaded)), poll()]);
+}
 const images = [...document.images].filter(shown);
 const placeholders = images.filter(i => i.complete && placeholder(i));
 const broken = images.filter(i => i.complete && !placeholders.includes(i) && i.naturalWidth === 0 &&
                                   (i.currentSrc || i.getAttribute('src')));
-return [images.filter(i => !i.complete).length, placeholders.length, broken.length];
+return [images.filter(i => !i.complete).length, placeholders.length, broken.length,
+        images.filter(isIn).length, images.length];
