@@ -1,6 +1,7 @@
 // The capture road: the browser's download and document events, the two timers, grab now,
 // and what a finished capture enables.
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/unit1.h"
@@ -53,10 +54,12 @@ void TForm1::WebBrowser1DownloadBegin() {
 }
 
 void TForm1::Timer1Timer() {
-  // Before its first tile a capture waits for the page (late images, a page loaded again at
-  // another width) for as long as that takes: the bar shows that something is going on.
-  if (captureWaiting_) {
-    ProgressBar1.pulse();
+  // Before it counts anything a capture waits for the page (a page loaded again at another
+  // width, the late images until the first count) for as long as that takes: the bar shows
+  // that something is going on. Once it counts (the images in, then the parts), the bar is the
+  // count's.
+  if (capturing_) {
+    if (captureWaiting_) ProgressBar1.pulse();
     return;
   }
   progressPosition_ += 10;
@@ -202,15 +205,23 @@ void TForm1::CapturePage() {
   TCaptureOptions options;
   options.FixedElementsOnce = cbFixedOnce.get_active();
   options.LoadLazyContent = cbLazyContent.get_active();
-  options.OnProgress = [this](int tilesDone, int total) {
+  // The bar follows the count the status line shows.
+  const auto counted = [this](int done, int total) {
+    captureWaiting_ = false;
+    ProgressBar1.set_fraction(std::clamp(static_cast<double>(done) / total, 0.0, 1.0));
+  };
+  options.OnProgress = [this, counted](int tilesDone, int total) {
     captureWaiting_ = false;
     if (total <= 0) return;
-    ProgressBar1.set_fraction(std::min(1.0, static_cast<double>(tilesDone) / total));
     ShowStage("Capturing " + captureSize_ + ": part " + std::to_string(tilesDone) + " of " +
               std::to_string(total));
+    counted(tilesDone, total);
   };
   options.OnNotice = [this](const std::string& text) { Log(text); };
   options.OnStage = [this](const std::string& stage) { ShowStage(stage + " ..."); };
+  options.OnImages = [counted](int done, int total) {
+    if (total > 0) counted(done, total);
+  };
   std::optional<TSelectionRect> autoSelect;
   if (rbAutoSelect.get_active())
     autoSelect = TSelectionRect{SpinEdit1.get_value_as_int(), SpinEdit2.get_value_as_int(),

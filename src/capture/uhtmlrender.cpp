@@ -583,16 +583,17 @@ class TWholePageCapture {
     }
 
     if (support_ && options_.LoadLazyContent && support_->HasLazyContent()) {
+      if (options_.OnStage) options_.OnStage("Loading late images");
       // The counts cost the pass a look at every image each time it waits: only asked for
       // where someone shows them.
       std::function<void(int, int)> counted;
-      if (options_.OnStage) {
-        options_.OnStage("Loading late images");
+      if (options_.OnStage || options_.OnImages)
         counted = [this](int done, int total) {
-          options_.OnStage("Loading images " + std::to_string(done) + " of " +
-                           std::to_string(total));
+          if (options_.OnStage)
+            options_.OnStage("Loading images " + std::to_string(done) + " of " +
+                             std::to_string(total));
+          if (options_.OnImages) options_.OnImages(done, total);
         };
-      }
       NoticeMissingImages(support_->LoadLazyContent(kLazyContentTimeout, counted));
       // Images that came in may have made the page longer.
       Resize(element_->scrollWidth(), element_->scrollHeight());

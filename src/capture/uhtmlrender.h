@@ -61,6 +61,8 @@ struct TCaptureOptions {
   // the tiles' progress does not show: "Loading late images", then, as they come in, "Loading
   // images 3 of 12" (of the images the page shows, those in so far).
   std::function<void(const std::string& stage)> OnStage;
+  // The counts of that wait, right after each stage that shows them, for a progress bar.
+  std::function<void(int done, int total)> OnImages;
 };
 
 // How long the capture lets a page settle at most (TCaptureOptions::SettleAnimations).

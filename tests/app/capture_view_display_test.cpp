@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,24 +25,72 @@ struct TStage {
   bool SaveEnabled = false;
 };
 
+// "Loading images 3 of 12", "Capturing 600 x 4,000: part 3 of 12": a count, done of total.
+bool ShowsCount(const std::string& shown, int& done, int& total) {
+  const size_t part = shown.find(": part ");
+  const char* count = shown.rfind(" Loading images ", 0) == 0 ? shown.c_str() + 16
+                      : part != std::string::npos             ? shown.c_str() + part + 7
+                                                              : nullptr;
+  return count && std::sscanf(count, "%d of %d", &done, &total) == 2 && total > 0;
+}
+
+// Follows a capture in the window: the status line's stages, and where the bar went while the
+// status line showed a count (the page's images in, the parts done).
+struct TFollower {
+  struct TMove {
+    std::string Shown;
+    double Bar;
+  };
+  TForm1& form;
+  std::vector<TStage> stages;
+  std::vector<TMove> countedMoves;
+  sigc::connection status, bar;
+  explicit TFollower(TForm1& f) : form(f) {
+    status = form.XPStatusBar1.property_label().signal_changed().connect([this] {
+      stages.push_back(
+          {form.XPStatusBar1.get_text(), form.Capturing(), form.XPBitBtn1.get_sensitive()});
+    });
+    bar = form.ProgressBar1.property_fraction().signal_changed().connect([this] {
+      const std::string shown = form.XPStatusBar1.get_text();
+      int done = 0, total = 0;
+      if (form.Capturing() && ShowsCount(shown, done, total))
+        countedMoves.push_back({shown, form.ProgressBar1.get_fraction()});
+    });
+  }
+  ~TFollower() {
+    status.disconnect();
+    bar.disconnect();
+  }
+  // Once the capture counts, the bar shows that count and nothing else: the moves that did
+  // not.
+  std::vector<std::string> StrayMoves() const {
+    std::vector<std::string> stray;
+    for (const TMove& move : countedMoves) {
+      int done = 0, total = 0;
+      ShowsCount(move.Shown, done, total);
+      if (std::abs(move.Bar - static_cast<double>(done) / total) > 1e-9)
+        stray.push_back(move.Shown + ": the bar at " + std::to_string(move.Bar));
+    }
+    return stray;
+  }
+};
+
 TEST_F(TCaptureView, TheStagesReachTheStatusLineAndSaveWaitsForThePreview) {
   Open("about:blank");
   // JPEG: the button rule enables Save as soon as a capture is there.
   form->rbJPG.set_active(true);
   ASSERT_TRUE(PumpUntil([&] { return form->WebBrowser1.LocationURL() == "about:blank"; }));
   Pump(50);
-  std::vector<TStage> stages;
-  auto status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
-    stages.push_back(
-        {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
-  });
+  auto follower = std::make_unique<TFollower>(*form);
   double moved = 0;
   auto bar = form->ProgressBar1.property_fraction().signal_changed().connect([&] {
     if (form->Capturing()) moved = std::max(moved, form->ProgressBar1.get_fraction());
   });
   ASSERT_TRUE(LoadAndCapture(FixtureUrl("coords.html?w=600&h=4000")));
-  status.disconnect();
   bar.disconnect();
+  const std::vector<TStage> stages = follower->stages;
+  EXPECT_EQ(follower->StrayMoves(), std::vector<std::string>{});
+  follower.reset();
 
   ASSERT_FALSE(stages.empty());
   bool sized = false, parts = false;
@@ -65,16 +117,28 @@ TEST_F(TCaptureView, TheStagesReachTheStatusLineAndSaveWaitsForThePreview) {
   } lazyPages[] = {{"lazy.html?script", 1}, {"lazy-placeholder.html", 4}};
   for (const TLazyPage& c : lazyPages) {
     SCOPED_TRACE(c.page);
-    stages.clear();
-    status = form->XPStatusBar1.property_label().signal_changed().connect([&] {
-      stages.push_back(
-          {form->XPStatusBar1.get_text(), form->Capturing(), form->XPBitBtn1.get_sensitive()});
-    });
+    follower = std::make_unique<TFollower>(*form);
     ASSERT_TRUE(LoadAndCapture(FixtureUrl(c.page)));
-    status.disconnect();
+    follower->status.disconnect();
+    follower->bar.disconnect();
+    EXPECT_EQ(follower->StrayMoves(), std::vector<std::string>{});
+    // The bar moves with the count: each count between none and all was also the bar's.
+    int between = 0;
+    for (const TStage& stage : follower->stages) {
+      int done = 0, total = 0;
+      if (stage.Text.rfind(" Loading images ", 0) != 0 || !ShowsCount(stage.Text, done, total) ||
+          done == 0 || done == total)
+        continue;
+      ++between;
+      EXPECT_TRUE(
+          std::any_of(follower->countedMoves.begin(), follower->countedMoves.end(),
+                      [&](const TFollower::TMove& move) { return move.Shown == stage.Text; }))
+          << stage.Text;
+    }
+    EXPECT_EQ(between > 0, c.images > 1);
     bool lateImages = false;
     std::vector<std::string> counted;
-    for (const TStage& stage : stages) {
+    for (const TStage& stage : follower->stages) {
       const bool count = stage.Text.rfind(" Loading images ", 0) == 0;
       if (count) counted.push_back(stage.Text);
       if (stage.Text == " Loading late images ..." || count) {

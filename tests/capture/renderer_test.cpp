@@ -661,24 +661,38 @@ TEST(RenderWholePage, LazyContentIsLoadedBeforeTheTilesWhenAsked) {
 }
 
 // The wait for lazy content is a stage of its own, which then counts the page's images in as
-// the pass hears of them; a caller that shows no stages has the pass count nothing.
+// the pass hears of them, in words and in numbers; a caller that shows neither has the pass
+// count nothing.
 TEST(RenderWholePage, TheWaitForLazyContentCountsTheImagesIn) {
-  for (const bool shown : {true, false}) {
-    SCOPED_TRACE(shown ? "stages shown" : "no stages");
+  struct TCase {
+    bool stages, numbers;
+  };
+  for (const TCase& c :
+       {TCase{true, true}, TCase{true, false}, TCase{false, true}, TCase{false, false}}) {
+    SCOPED_TRACE(std::string(c.stages ? "stages" : "no stages") +
+                 (c.numbers ? ", numbers" : ", no numbers"));
     TSupportedPage browser(300, 1000, 300, 100);
     browser.lazyImages = 3;
     browser.lazyCounts = {{0, 3}, {2, 3}, {3, 4}};
-    std::vector<std::string> stages;
+    std::vector<std::string> heard;
     TCaptureOptions options = browser.Options();
-    if (shown) options.OnStage = [&](const std::string& stage) { stages.push_back(stage); };
+    if (c.stages) options.OnStage = [&](const std::string& stage) { heard.push_back(stage); };
+    if (c.numbers) {
+      options.OnImages = [&](int done, int total) {
+        heard.push_back(std::to_string(done) + "/" + std::to_string(total));
+      };
+    }
     RenderWholePage(browser, PageCaptureSize(browser), options);
     EXPECT_EQ(browser.counts["LoadLazyContent"], 1);
-    EXPECT_EQ(browser.lazyListened, shown ? 1 : 0);
-    if (shown) {
-      EXPECT_EQ(stages,
-                (std::vector<std::string>{"Loading late images", "Loading images 0 of 3",
-                                          "Loading images 2 of 3", "Loading images 3 of 4"}));
+    EXPECT_EQ(browser.lazyListened, c.stages || c.numbers ? 1 : 0);
+    std::vector<std::string> expected;
+    if (c.stages) expected.push_back("Loading late images");
+    for (const auto& [done, total] : browser.lazyCounts) {
+      const std::string count = std::to_string(done) + " of " + std::to_string(total);
+      if (c.stages) expected.push_back("Loading images " + count);
+      if (c.numbers) expected.push_back(std::to_string(done) + "/" + std::to_string(total));
     }
+    EXPECT_EQ(heard, expected);
   }
 }
 
