@@ -37,16 +37,28 @@ const placeholder = i => {
 };
 const shown = i => i.getClientRects().length > 0;
 const isIn = i => i.complete && !placeholder(i);
-// How far the pass is, told through the host's channel whenever it changes.
+// How far the pass is, told through the host's channel when it changed, at most five times a
+// second (the host has the last count from the answer): on a long page the look at every image
+// costs as much as a millisecond, and the pass waits many times a second. An image found in is
+// not looked at again.
 const channel = imagesChannel && window.webkit?.messageHandlers?.[imagesChannel];
-let told = '';
+const foundIn = new WeakSet();
+let told = '', toldAt = -Infinity;
 const tell = () => {
-  if (!channel) return;
-  const images = [...document.images].filter(shown);
-  const counts = [images.filter(isIn).length, images.length];
-  if (told === counts.join()) return;
-  told = counts.join();
-  channel.postMessage(counts);
+  if (!channel || Date.now() - toldAt < 200) return;
+  toldAt = Date.now();
+  let done = 0, total = 0;
+  for (const i of document.images) {
+    if (!foundIn.has(i)) {
+      if (!shown(i)) continue;
+      if (isIn(i)) foundIn.add(i);
+    }
+    ++total;
+    if (foundIn.has(i)) ++done;
+  }
+  if (told === done + '/' + total) return;
+  told = done + '/' + total;
+  channel.postMessage([done, total]);
 };
 const waitingNear = (arrived) => {
   const w = innerWidth, h = innerHeight;
