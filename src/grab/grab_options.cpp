@@ -58,6 +58,7 @@ const option kLongOptions[] = {
     {"skip-existing", no_argument, nullptr, kOptSkipExisting},
     {"retries", required_argument, nullptr, kOptRetries},
     {"shard", required_argument, nullptr, kOptShard},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -283,7 +284,7 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
   longOptions.push_back({nullptr, 0, nullptr, 0});
   for (;;) {
     int index = 0;
-    const int c = getopt_long(static_cast<int>(storage.size()), argv.data(), ":o:l:q:h",
+    const int c = getopt_long(static_cast<int>(storage.size()), argv.data(), ":o:l:q:j:h",
                               longOptions.data(), &index);
     if (c == -1) break;
     const std::string arg = optarg ? optarg : "";
@@ -355,6 +356,9 @@ TGrabOptions ParseGrabOptions(const std::vector<std::string>& args) {
         break;
       case kOptShard:
         Shard(arg, options);
+        break;
+      case 'j':
+        options.Jobs = NumberIn("jobs", arg, 1, kMaxJobs);
         break;
       case ':':
         throw EUsageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -457,6 +461,11 @@ Many pages:
       --shard K/N        take only the addresses at positions K, K+N, K+2N... of
                          the list (counting from 0), so that N machines share one
                          list without talking to each other
+  -j, --jobs N           load N pages at once, each in a view and web process of
+                         its own (1 to 16, default 1): the next pages load while
+                         one is captured and the ones before are written. Files,
+                         names, the PDF's pages, the report and the summary keep
+                         the order of the list
 
 Messages:
       --quiet            no progress and no summary; failures are still reported

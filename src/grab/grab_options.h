@@ -23,6 +23,9 @@ inline constexpr int kDefaultQuality = 75;
 inline constexpr int kDefaultTimeoutSeconds = 60;
 inline constexpr int kDefaultViewportWidth = 1280;
 inline constexpr int kDefaultViewportHeight = 1000;
+// Pages in flight at once: each has a web process of its own, and more than the processors
+// can serve only adds memory.
+inline constexpr int kMaxJobs = 16;
 
 struct TGrabOptions {
   // In order: addresses of the command line, then those of the list files.

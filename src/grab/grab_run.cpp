@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -97,6 +98,27 @@ std::string LocalFileAddress(const std::string& address) {
   return ec ? address : absolute.lexically_normal().string();
 }
 
+// One view with a web process of its own, in which the pages of the list load one at a time.
+// With several, the next pages load while one is captured.
+struct TGrabSlot {
+  explicit TGrabSlot(std::unique_ptr<TWebKitBrowser> browser)
+      : browser(std::move(browser)), watch(this->browser->View()) {}
+  std::unique_ptr<TWebKitBrowser> browser;
+  TNavigationWatch watch;
+  Gtk::Window window;
+  int index = -1;  // the page here (from 0), or -1
+  // Its load was started before its turn came; the first attempt takes it up.
+  bool started = false;
+  std::chrono::steady_clock::time_point loadStart;
+  // What the run learnt about the page here; it goes with the page to its save.
+  TPageReport page;
+  // Notices of a page whose turn has not come: told when it comes.
+  std::vector<std::string> early;
+  // For each page begun here, the browser's document count as its load began.
+  std::vector<uint64_t> navigatedAt;
+  std::vector<int> navigatedPage;  // and its place in the list (1-based)
+};
+
 class TGrabRun {
  public:
   TGrabRun(const TGrabOptions& options, TGrabProgress& progress,
@@ -108,22 +130,20 @@ class TGrabRun {
         report_(report),
         existing_(std::move(existing)) {
     existing_.resize(options.Addresses.size());
-    window_.set_decorated(false);
-    window_.set_default_size(options.ViewportWidth, options.ViewportHeight);
-    window_.set_title("vistrel-grab");
-    window_.set_child(browser_.Widget());
-    window_.present();
-    // A page that stops answering while it is captured is given no longer than one that does
-    // not load: the page's time, not the engine's usual patience on top of it.
-    browser_.SetAnswerTimeout(std::min<std::chrono::milliseconds>(
-        browser_.AnswerTimeout(), std::chrono::seconds(options.TimeoutSeconds)));
-    browser_.OnNotice = [this](IWebBrowser2*, const std::string& text) {
-      Notice(PageOfDocument(browser_.NoticeGeneration()), text);
-    };
+    // No more views than pages: each starts a web process of its own.
+    const int slots =
+        std::max(1, std::min<int>(options.Jobs, static_cast<int>(options.Addresses.size())));
+    for (int i = 0; i < slots; ++i) {
+      auto browser = i == 0
+                         ? std::make_unique<TWebKitBrowser>(TWebKitBrowser::TSession::ssThrowAway)
+                         : std::make_unique<TWebKitBrowser>(
+                               TWebKitBrowser::TSameSessionAs{*slots_[0]->browser});
+      slots_.push_back(std::make_unique<TGrabSlot>(std::move(browser)));
+      SetUp(*slots_.back());
+    }
     // The capture works on the image; there is nobody to undo a crop for.
     view_.ImageProc()->AutoUndo = false;
-    // Kept like the viewer's, so that a capture passes from one to the other without a copy.
-    saveIo_.Bitmap()->SetLocation(view_.ImBitmap()->Location());
+    ios_.push_back(NewSaveIo());
     captureOptions_.FixedElementsOnce = options.FixedElementsOnce;
     captureOptions_.LoadLazyContent = options.LoadLazyContent;
     captureOptions_.OnePaintWhereFaster = options.OnePaintWhereFaster;
@@ -133,15 +153,16 @@ class TGrabRun {
       progress_.Tiles(done, total);
     };
     captureOptions_.OnNotice = [this](const std::string& text) { Notice(text); };
-    ApplyPageSettings(browser_, options.Preparation);
   }
 
   ~TGrabRun() {
-    browser_.OnDownloadBegin = nullptr;
-    browser_.OnDocumentComplete = nullptr;
-    browser_.OnNotice = nullptr;
-    window_.unset_child();
-    window_.destroy();
+    for (auto& slot : slots_) {
+      slot->browser->OnDownloadBegin = nullptr;
+      slot->browser->OnDocumentComplete = nullptr;
+      slot->browser->OnNotice = nullptr;
+      slot->window.unset_child();
+      slot->window.destroy();
+    }
   }
 
   int Run() {
@@ -154,7 +175,7 @@ class TGrabRun {
     }
     if (onePdf_) {
       try {
-        CreatePdf(saveIo_, options_.OutputFile);
+        CreatePdf(*ios_.front(), options_.OutputFile);
       } catch (const std::exception& e) {
         progress_.RunFailed(e.what());
         return 1;
@@ -162,37 +183,39 @@ class TGrabRun {
     }
     for (int i = 0; i < total && !interrupted_; ++i) {
       if (!existing_[i].empty()) {
-        // Its line comes after the line of the page before, still being saved.
-        FinishPendingSave();
+        // Its line comes after the lines of the pages before, still being saved.
+        FinishSaves(0);
         Skip(i);
         continue;
       }
+      StartLoads();
+      TGrabSlot& slot = SlotOf(i);
+      current_ = &slot;
       progress_.Begin(i + 1, options_.Addresses[i]);
+      for (const std::string& text : slot.early) progress_.Notice(text);
+      slot.early.clear();
       currentIndex_ = i + 1;
-      page_ = TPageReport{};
-      page_.Address = options_.Addresses[i];
       try {
         captured_ = false;
-        navigatedAt_.push_back(browser_.Generation());
-        navigatedPage_.push_back(i + 1);  // skipped pages load nothing
-        CaptureWithRetries(options_.Addresses[i]);
+        CaptureWithRetries(slot);
         // A page captured whole as the signal came is still saved; one not captured is not.
         if (interrupted_ && !captured_) break;
-        // The page before is written out before this one is named, so that two pages of the
-        // same title in the same second get different names.
-        FinishPendingSave();
-        StartSave(i + 1, options_.Addresses[i]);
+        StartSave(slot);
       } catch (const std::exception& e) {
         if (interrupted_) break;
-        FinishPendingSave();
+        FinishSaves(0);
         progress_.Failed(e.what());
-        page_.Error = e.what();
-        Report(page_);
+        slot.page.Error = e.what();
+        Report(slot.page);
       }
+      slot.index = -1;
+      current_ = nullptr;
       // Done with the page: whatever it would start now is not the next address's.
-      if (!interrupted_) watch_.Close();
+      if (!interrupted_) slot.watch.Close();
+      // With pages in flight, what is written is told as soon as the pages before it are.
+      if (options_.Jobs > 1) FinishReadySaves();
     }
-    FinishPendingSave();
+    FinishSaves(0);
     bool pdfFailed = false;
     if (onePdf_) pdfFailed = !FinishPdf();
     return progress_.FailedCount() > 0 || interrupted_ || pdfFailed || reportBroken_ ? 1 : 0;
@@ -214,28 +237,104 @@ class TGrabRun {
     std::future<TSaved> result;
     // The name taken for the page in the folder, given up again when the save fails.
     std::string claimed;
+    // What the helper thread saves from; only it touches this while the save runs.
+    std::unique_ptr<TImageBoxIO> io;
   };
 
-  // The page (1-based) whose address brought the document of `generation`: the last one whose
-  // load began before that document came. The blank view before the first page is the
-  // first page's.
-  int PageOfDocument(uint64_t generation) const {
-    for (size_t i = navigatedAt_.size(); i-- > 0;)
-      if (generation > navigatedAt_[i]) return navigatedPage_[i];
-    return navigatedPage_.empty() ? 1 : navigatedPage_[0];
+  void SetUp(TGrabSlot& slot) {
+    slot.window.set_decorated(false);
+    slot.window.set_default_size(options_.ViewportWidth, options_.ViewportHeight);
+    slot.window.set_title("vistrel-grab");
+    slot.window.set_child(slot.browser->Widget());
+    slot.window.present();
+    TWebKitBrowser& browser = *slot.browser;
+    // A page that stops answering while it is captured is given no longer than one that does
+    // not load: the page's time, not the engine's usual patience on top of it.
+    browser.SetAnswerTimeout(std::min<std::chrono::milliseconds>(
+        browser.AnswerTimeout(), std::chrono::seconds(options_.TimeoutSeconds)));
+    browser.OnNotice = [this, &slot](IWebBrowser2*, const std::string& text) {
+      Notice(PageOfDocument(slot, slot.browser->NoticeGeneration()), text);
+    };
+    ApplyPageSettings(browser, options_.Preparation);
+  }
+
+  std::unique_ptr<TImageBoxIO> NewSaveIo() {
+    auto io = std::make_unique<TImageBoxIO>();
+    // Kept like the viewer's, so that a capture passes from one to the other without a copy.
+    io->Bitmap()->SetLocation(view_.ImBitmap()->Location());
+    return io;
+  }
+
+  // Starts the loads of the next pages of the list in the views that have none, in list order.
+  void StartLoads() {
+    const int total = static_cast<int>(options_.Addresses.size());
+    for (auto& slot : slots_) {
+      if (slot->index >= 0) continue;
+      while (nextLoad_ < total && !existing_[nextLoad_].empty()) ++nextLoad_;
+      if (nextLoad_ >= total || interrupted_) return;
+      const int i = nextLoad_++;
+      slot->index = i;
+      slot->page = TPageReport{};
+      slot->page.Address = options_.Addresses[i];
+      slot->early.clear();
+      slot->navigatedAt.push_back(slot->browser->Generation());
+      slot->navigatedPage.push_back(i + 1);
+      // An address the browser cannot take fails when its turn comes, in its place.
+      try {
+        Navigate(*slot);
+        slot->started = true;
+      } catch (const std::exception&) {
+        slot->started = false;
+      }
+    }
+  }
+
+  // The page's turn has come: it is in a view, loading or loaded.
+  TGrabSlot& SlotOf(int index) {
+    for (auto& slot : slots_)
+      if (slot->index == index) return *slot;
+    throw std::logic_error("page not started");
+  }
+
+  void Navigate(TGrabSlot& slot) {
+    const std::string address = TWebKitBrowser::NormalizeAddress(
+        LocalFileAddress(options_.Addresses[static_cast<size_t>(slot.index)]));
+    slot.loadStart = std::chrono::steady_clock::now();
+    TWebKitBrowser& browser = *slot.browser;
+    slot.watch.Navigate(address, [&browser](const std::string& uri) { browser.Navigate(uri); });
+  }
+
+  // The page (1-based) whose address brought the document of `generation` to the slot's
+  // view: the last one whose load began before that document came. The blank view before the
+  // first page is the first page's.
+  static int PageOfDocument(const TGrabSlot& slot, uint64_t generation) {
+    for (size_t i = slot.navigatedAt.size(); i-- > 0;)
+      if (generation > slot.navigatedAt[i]) return slot.navigatedPage[i];
+    return slot.navigatedPage.empty() ? 1 : slot.navigatedPage[0];
   }
 
   // A notice belongs to the page in progress, in its report too.
   void Notice(const std::string& text) {
-    page_.Notices.push_back(text);
+    if (current_) current_->page.Notices.push_back(text);
     progress_.Notice(text);
   }
-  // One of page `index` (1-based), which may be the page before, still being saved.
+  // One of page `index` (1-based): one being saved, the page in progress, or one loading
+  // whose turn has not come.
   void Notice(int index, const std::string& text) {
-    if (index == currentIndex_)
-      page_.Notices.push_back(text);
-    else if (pending_ && pending_->index == index)
-      pending_->page.Notices.push_back(text);
+    for (TSaveJob& job : pending_)
+      if (job.index == index) {
+        job.page.Notices.push_back(text);
+        progress_.Notice(index, text);
+        return;
+      }
+    for (auto& slot : slots_)
+      if (slot->index + 1 == index) {
+        slot->page.Notices.push_back(text);
+        if (index > currentIndex_) {
+          slot->early.push_back(text);
+          return;
+        }
+      }
     progress_.Notice(index, text);
   }
 
@@ -262,92 +361,99 @@ class TGrabRun {
 
   // A page that failed to load is tried again, after a pause a little longer each time, so that
   // a server that is busy for a moment gets that moment.
-  void CaptureWithRetries(const std::string& address) {
+  void CaptureWithRetries(TGrabSlot& slot) {
     for (int attempt = 1;; ++attempt) {
-      page_.Attempts = attempt;
+      slot.page.Attempts = attempt;
       try {
-        CapturePage(address);
+        CapturePage(slot);
         return;
       } catch (const EPageFailed& e) {
         if (!e.Retry() || attempt > options_.Retries || interrupted_) throw;
         progress_.Notice(std::string(e.what()) + "; trying again (" + std::to_string(attempt) +
                          " of " + std::to_string(options_.Retries) + ")");
-        watch_.Close();
+        slot.watch.Close();
         PumpUntil([] { return false; }, interrupted_,
                   std::chrono::steady_clock::now() + std::chrono::seconds(attempt));
       }
     }
   }
 
-  // Loads the address and captures it into the viewer, cropped to the selection.
-  void CapturePage(const std::string& given) {
-    const std::string address = TWebKitBrowser::NormalizeAddress(LocalFileAddress(given));
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds);
-    const auto loadStart = std::chrono::steady_clock::now();
-    watch_.Navigate(address, [this](const std::string& uri) { browser_.Navigate(uri); });
+  // Loads the page of the slot (or takes up its load begun earlier) and captures it into the
+  // viewer, cropped to the selection.
+  void CapturePage(TGrabSlot& slot) {
+    if (!slot.started) Navigate(slot);
+    slot.started = false;
+    TNavigationWatch& watch = slot.watch;
+    const auto deadline = slot.loadStart + std::chrono::seconds(options_.TimeoutSeconds);
     progress_.Loading();
-    const bool loaded = AwaitPage(deadline);
-    page_.LoadSeconds = SecondsSince(loadStart);
+    const bool loaded = AwaitPage(slot, deadline);
+    // A page that loaded while another was captured took until it completed, not until its
+    // turn.
+    slot.page.LoadSeconds =
+        watch.Settled() && watch.CompletedAt() >= slot.loadStart
+            ? std::chrono::duration<double>(watch.CompletedAt() - slot.loadStart).count()
+            : SecondsSince(slot.loadStart);
     if (!loaded) return;
 
     // A page that moves on while it is read (a refresh, a reload at once) is read again where
     // it went, a few times at most: one that never stays has no page to give.
     constexpr int kReads = 4;
     for (int read = 1;; ++read) {
-      const int documents = watch_.Documents(), loads = watch_.Loads();
+      const int documents = watch.Documents(), loads = watch.Loads();
       const auto moved = [&] {
-        return watch_.Documents() != documents || watch_.Loads() != loads || watch_.Failed();
+        return watch.Documents() != documents || watch.Loads() != loads || watch.Failed();
       };
       try {
-        CaptureDocument();
+        CaptureDocument(slot);
         if (interrupted_ || !moved()) break;
       } catch (const EBrowserError&) {
         if (interrupted_) return;
-        if (!watch_.Answers(std::chrono::seconds(1))) Abandon();
+        if (!watch.Answers(std::chrono::seconds(1))) Abandon(slot);
         if (!moved()) throw;
       }
       if (read == kReads)
         throw EPageFailed("the page went on loading new pages and never stayed to be captured");
-      if (!AwaitPage(std::chrono::steady_clock::now() +
-                     std::chrono::seconds(options_.TimeoutSeconds)))
+      if (!AwaitPage(slot, std::chrono::steady_clock::now() +
+                               std::chrono::seconds(options_.TimeoutSeconds)))
         return;
     }
     // Where the page went by itself, if it did, is what the file holds.
-    const std::string landed = watch_.Address();
-    if (WithoutFragment(landed) != WithoutFragment(watch_.Asked()))
+    const std::string landed = watch.Address();
+    if (WithoutFragment(landed) != WithoutFragment(watch.Asked()))
       Notice("the page went on to " + landed + "; captured there");
   }
 
   // Runs the loop until the navigation's page has loaded or its time is up; raises EPageFailed
   // when there is no page to capture, answers false when the run was interrupted.
-  bool AwaitPage(std::chrono::steady_clock::time_point deadline) {
+  bool AwaitPage(TGrabSlot& slot, std::chrono::steady_clock::time_point deadline) {
+    TNavigationWatch& watch = slot.watch;
+    TWebKitBrowser& browser = *slot.browser;
     const bool settled = PumpUntil(
-        [this] {
-          watch_.Probe();
-          return watch_.Settled() || watch_.Failed();
+        [&watch] {
+          watch.Probe();
+          return watch.Settled() || watch.Failed();
         },
         interrupted_, deadline);
     if (interrupted_) return false;
-    if (watch_.Failed()) {
-      const std::string& why = browser_.LoadError().empty() ? watch_.Error() : browser_.LoadError();
+    if (watch.Failed()) {
+      const std::string& why = browser.LoadError().empty() ? watch.Error() : browser.LoadError();
       // What the engine would not even try (a blocked port) fails the same way again.
-      throw EPageFailed("cannot load the page: " + why, !browser_.LoadError().empty());
+      throw EPageFailed("cannot load the page: " + why, !browser.LoadError().empty());
     }
     if (!settled) {
       // A page stuck in a script answers nothing, now or later: it is not waited on further.
-      if (watch_.Documents() > 0 && watch_.Stuck(std::chrono::seconds(1))) Abandon();
-      browser_.Stop();
-      if (watch_.Documents() == 0)
+      if (watch.Documents() > 0 && watch.Stuck(std::chrono::seconds(1))) Abandon(slot);
+      browser.Stop();
+      if (watch.Documents() == 0)
         throw EPageFailed("no page arrived within " + Seconds(options_.TimeoutSeconds), true);
       Notice("still loading after " + Seconds(options_.TimeoutSeconds) +
              "; captured what had arrived");
     }
-    page_.FinalAddress = browser_.LocationURL();
-    const int status = browser_.HttpStatus();
-    page_.HttpStatus = status;
-    if (!browser_.LoadError().empty())
-      throw EPageFailed("cannot load the page: " + browser_.LoadError(), true);
+    slot.page.FinalAddress = browser.LocationURL();
+    const int status = browser.HttpStatus();
+    slot.page.HttpStatus = status;
+    if (!browser.LoadError().empty())
+      throw EPageFailed("cannot load the page: " + browser.LoadError(), true);
     if (status >= 400)
       throw EPageFailed("the server answered with HTTP status " + std::to_string(status),
                         RetryStatus(status));
@@ -356,8 +462,8 @@ class TGrabRun {
 
   // Ends the web process of a page that has stopped answering, so that the next page gets one
   // that works (and none is left spinning after the run), and fails the page.
-  [[noreturn]] void Abandon() {
-    watch_.EndWebProcess();
+  [[noreturn]] static void Abandon(TGrabSlot& slot) {
+    slot.watch.EndWebProcess();
     throw EPageFailed("the page stopped answering (a script that never ends); abandoned");
   }
 
@@ -367,25 +473,26 @@ class TGrabRun {
 
   // Prepares the page shown as the options say and captures it into the viewer, cropped to
   // the selection.
-  void CaptureDocument() {
+  void CaptureDocument(TGrabSlot& slot) {
+    TWebKitBrowser& browser = *slot.browser;
     // The window system decides the scale the engine paints at; a display that would not give
     // the one asked for would give an image of another size than promised.
     const int scale = options_.Preparation.ScaleFactor;
-    if (scale > 1 && browser_.PixelsPerCssPixel() != scale)
+    if (scale > 1 && browser.PixelsPerCssPixel() != scale)
       throw EPageFailed("the display draws at a scale of " +
-                        std::to_string(browser_.PixelsPerCssPixel()) + ", not " +
+                        std::to_string(browser.PixelsPerCssPixel()) + ", not " +
                         std::to_string(scale));
 
-    PreparePage(browser_, options_.Preparation,
+    PreparePage(browser, options_.Preparation,
                 {std::chrono::steady_clock::now() + std::chrono::seconds(options_.TimeoutSeconds),
                  [this] { return interrupted_.load(); },
                  [this](const std::string& text) { Notice(text); }});
     if (interrupted_) return;
 
     // Told before the capture, not after it: a page too large for the format costs nothing.
-    const TPoint size = PageCaptureSize(browser_);
+    const TPoint size = PageCaptureSize(browser);
     std::optional<TSelectionRect> selection = options_.Selection;
-    if (const auto box = ElementBox(browser_, options_.Preparation, size.X, size.Y))
+    if (const auto box = ElementBox(browser, options_.Preparation, size.X, size.Y))
       selection = TSelectionRect{box->Left, box->Top, box->Right, box->Bottom};
     const TPoint saved = SelectedSize(size, selection);
     if (saved.X <= 0 || saved.Y <= 0)
@@ -393,14 +500,15 @@ class TGrabRun {
     const std::string tooLarge = FormatLimitProblem(options_.Format, saved.X, saved.Y);
     if (!tooLarge.empty()) throw EPageFailed(tooLarge);
 
-    title_ = browser_.LocationName();
-    page_.Title = title_;
+    title_ = browser.LocationName();
+    slot.page.Title = title_;
+    AwaitMemory(size);
     progress_.Capturing(size.X, size.Y);
     const auto captureStart = std::chrono::steady_clock::now();
-    CapturePageToView(browser_, view_, captureOptions_, selection);
+    CapturePageToView(browser, view_, captureOptions_, selection);
     captured_ = true;
     if (selection) view_.ImageProc()->CropToSelection();
-    page_.CaptureSeconds = SecondsSince(captureStart);
+    slot.page.CaptureSeconds = SecondsSince(captureStart);
     // What the page asked for while the capture waited for the engine (a download it started
     // as it finished loading, say) was held until the capture was done: it is told now, under
     // this page, rather than under the next or, after the last, not at all.
@@ -408,35 +516,58 @@ class TGrabRun {
       if (!g_main_context_iteration(nullptr, FALSE)) break;
   }
 
-  // Hands the capture in the viewer to the saver, named now, written on a helper thread.
-  void StartSave(int index, const std::string& address) {
-    if (!saveIo_.Bitmap()->ExchangeWith(*view_.ImBitmap()))
-      saveIo_.Bitmap()->CopyFrom(view_.ImBitmap());
+  // Pages still being written hold their images: a large capture waits for them to be done
+  // with rather than fail for want of memory when several large pages come together.
+  void AwaitMemory(TPoint size) {
+    const int64_t pixels = static_cast<int64_t>(size.X) * size.Y;
+    // The image, and as much again for a capture painted in one pass.
+    const int64_t needed = pixels * 3 * (options_.OnePaintWhereFaster ? 2 : 1);
+    while (!pending_.empty() && TImBitmap::AvailableMemoryReader() < needed) FinishOldestSave();
+  }
+
+  // Hands the capture in the viewer to a saver, named now, written on a helper thread.
+  void StartSave(TGrabSlot& slot) {
+    // The one PDF takes its pages one after another, in order; files may be written side by
+    // side, as many at once as there are pages in flight.
+    const size_t writers = onePdf_ ? 1 : static_cast<size_t>(options_.Jobs);
+    while (pending_.size() >= writers) FinishOldestSave();
+    std::unique_ptr<TImageBoxIO> io;
+    if (!ios_.empty()) {
+      io = std::move(ios_.back());
+      ios_.pop_back();
+    } else {
+      io = NewSaveIo();
+    }
+    if (!io->Bitmap()->ExchangeWith(*view_.ImBitmap())) io->Bitmap()->CopyFrom(view_.ImBitmap());
     view_.ClearImage();
-    page_.Width = saveIo_.Bitmap()->Width();
-    page_.Height = saveIo_.Bitmap()->Height();
+    TPageReport& page = slot.page;
+    page.Width = io->Bitmap()->Width();
+    page.Height = io->Bitmap()->Height();
     std::string name = options_.OutputFile;
     std::string claimed;
-    if (!onePdf_ && name.empty() && !options_.ToStandardOutput) {
-      name = ClaimedName();
-      claimed = name;
-    }
     std::future<TSaved> result;
     try {
-      result = std::async(std::launch::async, [this, name] {
+      if (!onePdf_ && name.empty() && !options_.ToStandardOutput) {
+        name = ClaimedName();
+        claimed = name;
+      }
+      TImageBoxIO* writer = io.get();
+      result = std::async(std::launch::async, [this, writer, name] {
         const auto start = std::chrono::steady_clock::now();
         TSaved saved;
-        saved.told = SaveImage(name);
+        saved.told = SaveImage(*writer, name);
         saved.seconds = SecondsSince(start);
         return saved;
       });
     } catch (...) {
       Settle(claimed, false);  // no thread to write it: the name is not kept empty
+      ios_.push_back(std::move(io));
       throw;
     }
-    page_.File = onePdf_ ? options_.OutputFile : options_.ToStandardOutput ? "-" : name;
-    pending_ = TSaveJob{index,  address, progress_.TilesDone(), std::move(page_), std::move(result),
-                        claimed};
+    page.File = onePdf_ ? options_.OutputFile : options_.ToStandardOutput ? "-" : name;
+    pending_.push_back(TSaveJob{slot.index + 1, options_.Addresses[slot.index],
+                                progress_.TilesDone(), std::move(page), std::move(result), claimed,
+                                std::move(io)});
   }
 
   // The automatic name of the page in view, taken in the folder before anything is written:
@@ -452,10 +583,21 @@ class TGrabRun {
     return name;
   }
 
-  void FinishPendingSave() {
-    if (!pending_) return;
-    TSaveJob job = std::move(*pending_);
-    pending_.reset();
+  // Waits for the saves under way until at most `left` are, oldest first.
+  void FinishSaves(size_t left) {
+    while (pending_.size() > left) FinishOldestSave();
+  }
+
+  // Tells of the saves that are over, as long as none before them is still under way.
+  void FinishReadySaves() {
+    while (!pending_.empty() &&
+           pending_.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      FinishOldestSave();
+  }
+
+  void FinishOldestSave() {
+    TSaveJob job = std::move(pending_.front());
+    pending_.pop_front();
     TPageReport& page = job.page;
     try {
       const TSaved saved = job.result.get();
@@ -475,6 +617,12 @@ class TGrabRun {
       page.Error = e.what();
       page.File.clear();
     }
+    // The image written is not kept for the next page: an idle saver holds no memory.
+    if (!onePdf_) {
+      job.io->Bitmap()->SetWidth(1);
+      job.io->Bitmap()->SetHeight(1);
+    }
+    ios_.push_back(std::move(job.io));
     Report(page);
   }
 
@@ -487,16 +635,16 @@ class TGrabRun {
     Claims().erase(claimed);
   }
 
-  // Writes the saver's image (on the helper thread); answers what to tell the user was saved.
-  std::string SaveImage(const std::string& name) {
+  // Writes the image of `io` (on a helper thread); answers what to tell the user was saved.
+  std::string SaveImage(TImageBoxIO& io, const std::string& name) {
     if (options_.ToStandardOutput) {
-      SaveCaptureToStandardOutput(saveIo_, options_.Format, options_.Quality);
+      SaveCaptureToStandardOutput(io, options_.Format, options_.Quality);
       return "standard output";
     }
     if (onePdf_) {
       const int first = pdfPages_ + 1;
-      AddCapturePages(saveIo_, options_.Quality, options_.PaperIndex);
-      pdfPages_ = saveIo_.PdfPageCount();
+      AddCapturePages(io, options_.Quality, options_.PaperIndex);
+      pdfPages_ = io.PdfPageCount();
       return (pdfPages_ == first
                   ? "page " + std::to_string(first)
                   : "pages " + std::to_string(first) + " to " + std::to_string(pdfPages_)) +
@@ -505,24 +653,26 @@ class TGrabRun {
     if (options_.Format == TOutputFormat::ofPdf) {
       // A document of its own for this page; like every file, it takes its name only whole.
       try {
-        CreatePdf(saveIo_, name);
-        AddCapturePages(saveIo_, options_.Quality, options_.PaperIndex);
-        ClosePdf(saveIo_, name);
+        CreatePdf(io, name);
+        AddCapturePages(io, options_.Quality, options_.PaperIndex);
+        ClosePdf(io, name);
       } catch (...) {
-        DropPdf(saveIo_);
+        DropPdf(io);
         throw;
       }
       return name;
     }
-    SaveCapture(saveIo_, options_.Format, name, options_.Quality);
+    SaveCapture(io, options_.Format, name, options_.Quality);
     return name;
   }
 
-  // Writes out the one PDF of the run; false when it could not be written (reported).
+  // Writes out the one PDF of the run; false when it could not be written (reported). The
+  // saver that holds it is the only one, back among the idle ones once every save is over.
   bool FinishPdf() {
+    TImageBoxIO& pdf = *ios_.front();
     if (pdfPages_ > 0 && !interrupted_) {
       try {
-        ClosePdf(saveIo_, options_.OutputFile);
+        ClosePdf(pdf, options_.OutputFile);
         return true;
       } catch (const std::exception& e) {
         progress_.RunFailed(e.what());
@@ -530,7 +680,7 @@ class TGrabRun {
       }
     }
     // Whatever the name held stays: an interrupted run or one without a page writes nothing.
-    DropPdf(saveIo_);
+    DropPdf(pdf);
     progress_.RunFailed(interrupted_ ? "interrupted, so " + options_.OutputFile + " was not written"
                                      : "no page could be captured, so " + options_.OutputFile +
                                            " was not written");
@@ -544,22 +694,19 @@ class TGrabRun {
   bool reportBroken_ = false;
   // Per address: the file of an earlier run that stands for it, or "" to load it.
   std::vector<std::string> existing_;
-  // What the run learnt about the page in progress; it goes with the page to its save.
-  TPageReport page_;
+  std::vector<std::unique_ptr<TGrabSlot>> slots_;
+  // The next page of the list to start loading.
+  int nextLoad_ = 0;
+  // The page in progress, whose turn it is, and its place in the list (1-based).
+  TGrabSlot* current_ = nullptr;
   int currentIndex_ = 0;
-  TWebKitBrowser browser_{TWebKitBrowser::TSession::ssThrowAway};
-  TNavigationWatch watch_{browser_.View()};
-  Gtk::Window window_;
   TImageBoxView view_;
-  // What the helper thread saves from; only it touches this while a save runs.
-  TImageBoxIO saveIo_;
-  std::optional<TSaveJob> pending_;
+  // Savers not in use, and the saves under way, oldest first.
+  std::vector<std::unique_ptr<TImageBoxIO>> ios_;
+  std::deque<TSaveJob> pending_;
   TCaptureOptions captureOptions_;
   // The page in progress is in the viewer, whole.
   bool captured_ = false;
-  // For each page begun, the browser's document count as its load began.
-  std::vector<uint64_t> navigatedAt_;
-  std::vector<int> navigatedPage_;  // and its place in the list (1-based)
   std::string title_;
   // One PDF for the whole run, open from the start to FinishPdf.
   bool onePdf_ = false;

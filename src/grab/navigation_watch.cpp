@@ -153,6 +153,7 @@ void TNavigationWatch::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
     case WEBKIT_LOAD_FINISHED:
       if (self->stage_ == TStage::nsCommitted) {
         self->stage_ = TStage::nsComplete;
+        self->completedAt_ = TClock::now();
       } else if (!self->error_.empty() && !webkit_web_view_is_loading(view)) {
         // A load that ended without a document, and nothing explains it: the browser shows a
         // page of its own for the failures it explains, which then completes in its place.

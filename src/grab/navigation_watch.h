@@ -55,6 +55,9 @@ class TNavigationWatch {
   int Documents() const { return documents_; }
   // Counts the loads started for the navigation and its page.
   int Loads() const { return loads_; }
+  // When a document of the navigation last finished loading: a page loaded while another was
+  // captured is only looked at later.
+  std::chrono::steady_clock::time_point CompletedAt() const { return completedAt_; }
   // Why the navigation failed.
   const std::string& Error() const { return error_; }
   // Where the navigation's page is now, and where the engine was asked to go.
@@ -93,6 +96,7 @@ class TNavigationWatch {
   std::string error_;
   int documents_ = 0;
   int loads_ = 0;
+  std::chrono::steady_clock::time_point completedAt_;
   std::set<std::string> allowed_;  // where the navigation was let go before its document came
   bool blankAllowed_ = false;      // the page went to an empty page of its own accord
   std::shared_ptr<TProbe> probe_;

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/support/webkit_test_support.h"
@@ -52,6 +57,18 @@ std::vector<json> ReportLines(const std::string& text) {
     lines.push_back(std::move(parsed));
   }
   return lines;
+}
+
+// What a tool from the system prints; "FAILED: ..." when it fails.
+std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) out = "FAILED: " + out;
+  return out;
 }
 
 void WriteList(const std::string& path, const std::vector<std::string>& addresses) {
@@ -224,4 +241,95 @@ TEST(GrabMany, RetriesTryAFailedLoadAgain) {
   EXPECT_EQ(lines[1]["attempts"], 1);
   EXPECT_NE(run.errors.find("HTTP status 503; trying again (2 of 2)"), std::string::npos)
       << run.errors;
+}
+
+// Pages in flight at once finish in any order; what the run makes keeps the list's: the same
+// files, names and pixels as one page at a time, the report and the "saved" lines in list
+// order, the PDF's pages in list order. The pages that answer late (each from a server of its
+// own, which answers one request at a time) are the early ones of the list.
+TEST(GrabMany, PagesInFlightKeepTheListOrder) {
+  using TClock = std::chrono::steady_clock;
+  const std::vector<int> delays = {900, 0, 450, 0};
+  std::vector<std::unique_ptr<TLocalServer>> servers;
+  std::vector<std::unique_ptr<std::atomic<TClock::rep>>> asked;
+  for (size_t i = 0; i < delays.size(); ++i) {
+    asked.push_back(std::make_unique<std::atomic<TClock::rep>>(0));
+    std::atomic<TClock::rep>* when = asked.back().get();
+    const int delay = delays[i];
+    const std::string body = "<!DOCTYPE html><html><head><title>Page " + std::to_string(i) +
+                             "</title></head><body style=\"margin:0\"><div style=\"height:" +
+                             std::to_string(1100 + 200 * i) + "px;background:rgb(" +
+                             std::to_string(40 * i) + ",128,255)\"></div></body></html>";
+    servers.push_back(std::make_unique<TLocalServer>([=](const std::string& request) {
+      if (request.rfind("GET / ", 0) == 0 && *when == 0)
+        *when = TClock::now().time_since_epoch().count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      return Whole("200 OK", "Content-Type: text/html\r\n", body);
+    }));
+  }
+  const std::string missing = std::string(VISTREL_FIXTURES) + "/pages/missing.html";
+  const std::vector<std::string> list = {
+      servers[0]->Url(), CoordsPage(1280, 900), servers[1]->Url(),     missing,
+      servers[2]->Url(), servers[3]->Url(),     CoordsPage(1280, 1300)};
+  TGrabFolder folder;
+  WriteList(folder / "list.txt", list);
+
+  struct TOutcome {
+    std::vector<std::string> results, names, bytes;
+    std::string savedOrder, pdfPages;
+    bool overlapped = false;
+  };
+  const auto runWith = [&](const std::string& jobs) {
+    TOutcome outcome;
+    for (auto& when : asked) *when = 0;
+    const fs::path shots = folder / ("shots" + jobs);
+    fs::create_directory(shots);
+    const TGrabRun run = RunGrabProgram({"--jobs", jobs, "--list", folder / "list.txt", "-o",
+                                         shots.string() + "/", "--format", "bmp", "--report", "-"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    for (const json& line : ReportLines(run.output)) {
+      outcome.results.push_back(line["address"].get<std::string>() + " " +
+                                line["result"].get<std::string>());
+      if (!line["file"].is_string()) continue;
+      const std::string file = line["file"];
+      // The names differ only by the second they were made in.
+      outcome.names.push_back(std::regex_replace(fs::path(file).filename().string(),
+                                                 std::regex("^VST_[0-9-]+_[0-9-]+_"), "VST_"));
+      outcome.bytes.push_back(vistrel_test::ReadWhole(file));
+    }
+    const std::regex saved(R"(\[(\d+)/\d+\] saved)");
+    for (std::sregex_iterator m(run.errors.begin(), run.errors.end(), saved), end; m != end; ++m)
+      outcome.savedOrder += (*m)[1].str() + " ";
+    // The third page of the list was asked for before the first had its answer.
+    outcome.overlapped = *asked[1] != 0 && *asked[0] != 0 &&
+                         TClock::duration(*asked[1] - *asked[0]) < std::chrono::milliseconds(800);
+
+    const std::string pdf = folder / ("all" + jobs + ".pdf");
+    const TGrabRun pdfRun =
+        RunGrabProgram({"--jobs", jobs, "--list", folder / "list.txt", "-o", pdf, "--quiet"});
+    EXPECT_EQ(pdfRun.status, 1) << pdfRun.errors;
+    const std::string info = RunTool("pdfinfo -f 1 -l 10 '" + pdf + "'");
+    const std::regex size(R"(Page +\d+ size: +(\d+ x \d+ pts))");
+    for (std::sregex_iterator m(info.begin(), info.end(), size), end; m != end; ++m)
+      outcome.pdfPages += (*m)[1].str() + "; ";
+    return outcome;
+  };
+
+  const TOutcome one = runWith("1");
+  const TOutcome three = runWith("3");
+  EXPECT_FALSE(one.overlapped);
+  EXPECT_TRUE(three.overlapped);
+  ASSERT_EQ(one.results.size(), list.size());
+  EXPECT_EQ(one.results[3], missing + " failed");
+  EXPECT_EQ(three.results, one.results);
+  EXPECT_EQ(one.savedOrder, "1 2 3 5 6 7 ");
+  EXPECT_EQ(three.savedOrder, one.savedOrder);
+  ASSERT_EQ(one.names.size(), 6u);
+  EXPECT_EQ(three.names, one.names);
+  for (size_t i = 0; i < one.bytes.size() && i < three.bytes.size(); ++i)
+    EXPECT_TRUE(three.bytes[i] == one.bytes[i]) << one.names[i];
+  EXPECT_EQ(one.pdfPages,
+            "1280 x 1100 pts; 1280 x 1000 pts; 1280 x 1300 pts; 1280 x 1500 pts; "
+            "1280 x 1700 pts; 1280 x 1300 pts; ");
+  EXPECT_EQ(three.pdfPages, one.pdfPages);
 }

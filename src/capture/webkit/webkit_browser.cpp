@@ -19,6 +19,16 @@ TWebKitBrowser::TWebKitBrowser(TSession session) : alive_(std::make_shared<bool>
   } else {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   }
+  Connect();
+}
+
+TWebKitBrowser::TWebKitBrowser(TSameSessionAs same) : alive_(std::make_shared<bool>(true)) {
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", same.sibling.network_, nullptr));
+  Connect();
+}
+
+void TWebKitBrowser::Connect() {
   g_object_ref_sink(view_);
   // Before each page's own scripts, in the page's world: what lets a capture hold the page's
   // timers and animation frames (see ICaptureSupport::HoldChanges).

@@ -34,6 +34,12 @@ class TWebKitBrowser : public IWebBrowser2 {
 
   // Creates the view; it loads nothing until told to.
   explicit TWebKitBrowser(TSession session = TSession::ssPersistent);
+  // A view of its own (and a web process of its own) in the session of `sibling`: cookies,
+  // cache and the network process are shared.
+  struct TSameSessionAs {
+    const TWebKitBrowser& sibling;
+  };
+  explicit TWebKitBrowser(TSameSessionAs same);
   ~TWebKitBrowser() override;
   TWebKitBrowser(const TWebKitBrowser&) = delete;
   TWebKitBrowser& operator=(const TWebKitBrowser&) = delete;
@@ -150,6 +156,8 @@ class TWebKitBrowser : public IWebBrowser2 {
   class TWindow;
   struct TPending;
 
+  // What both constructors do once the view is made: its scripts and its signals.
+  void Connect();
   // Runs the main loop until `pending` is answered or the bound is reached; true when it
   // was answered. Gives the operation up through its cancellable when not.
   bool Await(const std::shared_ptr<TPending>& pending);
