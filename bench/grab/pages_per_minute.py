@@ -11,9 +11,15 @@ other than 1 is passed as --jobs N), and its report gives the median load, captu
 seconds per page. The peers (wkhtmltoimage, cutycapt) each get one virtual display from
 xvfb-run, shared by the two captures xargs keeps in flight.
 
+With --latency MS the pages come from a local web server that answers every request (the
+page, its style sheets, scripts and pictures) MS milliseconds late, as a site across a
+network does; without it, from the files. From files every tool is bound by the processors
+alone, which two cores share; a network makes each tool wait, and pages in flight at once
+wait side by side.
+
 Run bench/grab/setup.sh once first. Usage:
   pages_per_minute.py [--grab build/src/grab/vistrel-grab] [--pages 100] [--jobs 1,2,4]
-                      [--peers wkhtmltoimage,cutycapt]
+                      [--peers wkhtmltoimage,cutycapt] [--latency MS]
 """
 
 import argparse
@@ -23,6 +29,10 @@ import shutil
 import statistics
 import sys
 import tempfile
+import threading
+import time
+from functools import partial
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import grab_bench  # noqa: E402  (shares its process-tree sampler)
@@ -42,6 +52,26 @@ def doc_pages(count):
     return pages[:count]
 
 
+class LateHandler(SimpleHTTPRequestHandler):
+    latency = 0.0
+
+    def send_head(self):
+        time.sleep(self.latency)
+        return super().send_head()
+
+    def log_message(self, *args):
+        pass
+
+
+def serve_late(latency_ms):
+    """A server of the documentation on 127.0.0.1 whose every answer comes latency_ms late."""
+    handler = type("Late", (LateHandler,), {"latency": latency_ms / 1000.0})
+    server = ThreadingHTTPServer(("127.0.0.1", 0), partial(handler, directory=DOCS))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def saved_pngs(folder):
     return sum(1 for f in os.listdir(folder) if f.endswith(".png") and os.path.getsize(os.path.join(folder, f)) > 0)
 
@@ -57,8 +87,14 @@ def main():
     ap.add_argument("--pages", type=int, default=100)
     ap.add_argument("--jobs", default="1")
     ap.add_argument("--peers", default="wkhtmltoimage,cutycapt")
+    ap.add_argument("--latency", type=int, default=None)
     args = ap.parse_args()
     pages = doc_pages(args.pages)
+    if args.latency is not None:
+        server = serve_late(args.latency)
+        base = "http://127.0.0.1:%d/" % server.server_address[1]
+        pages = [base + os.path.relpath(p, DOCS) for p in pages]
+        print("pages served %d ms late by %s" % (args.latency, base), flush=True)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     work = tempfile.mkdtemp(prefix="vistrel-ppm-")
     try:
@@ -91,9 +127,10 @@ def main():
             pairs = os.path.join(work, peer + ".txt")
             with open(pairs, "w") as f:
                 for i, p in enumerate(pages):
-                    f.write("%s %s/%04d.png\n" % (p, out, i))
+                    address = p if "://" in p else "file://" + p
+                    f.write("%s %s/%04d.png\n" % (address, out, i))
             one = {"wkhtmltoimage": 'wkhtmltoimage -q --width 1280 "$0" "$1"',
-                   "cutycapt": 'cutycapt --url="file://$0" --out="$1" --min-width=1280'}[peer]
+                   "cutycapt": 'cutycapt --url="$0" --out="$1" --min-width=1280'}[peer]
             # The peers keep runtime files in a runtime folder, /tmp/runtime-<user> when none is
             # named, and leave it there.
             runtime = os.path.join(work, "runtime-" + peer)
