@@ -35,12 +35,44 @@ std::string TGrabProgress::Prefix(int index) const {
 void TGrabProgress::ClearBar() {
   if (!barShown_) return;
   std::fputs("\r\033[K", out_);
+  for (int line = 1; line < barLines_; ++line) std::fputs("\033[A\033[K", out_);
   barShown_ = false;
+  barLines_ = 0;
 }
 
 void TGrabProgress::Line(const std::string& text) {
   ClearBar();
   std::fprintf(out_, "%s\n", text.c_str());
+  DrawBoard();
+  std::fflush(out_);
+}
+
+// The lines of the pages in flight, the last one left open (the cursor stays on it).
+void TGrabProgress::DrawBoard() {
+  if (!board_ || !terminal_ || quiet_ || inFlight_.empty()) return;
+  const size_t width = static_cast<size_t>(TerminalWidth(out_) - 1);
+  std::string text;
+  for (const auto& [index, state] : inFlight_) {
+    if (!text.empty()) text += "\n";
+    text += Shortened(Prefix(index) + state, width);
+  }
+  std::fputs(text.c_str(), out_);
+  barShown_ = true;
+  barLines_ = static_cast<int>(inFlight_.size());
+}
+
+void TGrabProgress::InFlight(int index, const std::string& state) {
+  if (!board_ || !terminal_ || quiet_) return;
+  inFlight_[index] = state;
+  ClearBar();
+  DrawBoard();
+  std::fflush(out_);
+}
+
+void TGrabProgress::Landed(int index) {
+  if (inFlight_.erase(index) == 0 || !terminal_ || quiet_) return;
+  ClearBar();
+  DrawBoard();
   std::fflush(out_);
 }
 
@@ -54,7 +86,9 @@ void TGrabProgress::Begin(int index, const std::string& address) {
 
 void TGrabProgress::Loading() {
   if (quiet_) return;
-  if (terminal_) {
+  if (terminal_ && board_) {
+    InFlight(index_, "loading...");
+  } else if (terminal_) {
     ClearBar();
     std::fputs((Prefix() + "loading...").c_str(), out_);
     std::fflush(out_);
@@ -83,6 +117,10 @@ void TGrabProgress::Tiles(int done, int total) {
       static_cast<int>(static_cast<long long>(barWidth) * std::min(done, total) / total);
   const std::string bar =
       Prefix() + "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + count;
+  if (board_) {
+    InFlight(index_, bar.substr(Prefix().size()));
+    return;
+  }
   std::fputs(("\r\033[K" + Shortened(bar, static_cast<size_t>(width - 1))).c_str(), out_);
   std::fflush(out_);
   barShown_ = true;
@@ -96,6 +134,7 @@ void TGrabProgress::Notice(int index, const std::string& text) {
 
 void TGrabProgress::Saved(int index, const std::string& file, int tiles) {
   ++saved_;
+  inFlight_.erase(index);
   if (quiet_) return;
   std::string line = Prefix(index) + "saved " + file;
   if (tiles > 0) line += " (" + std::to_string(tiles) + (tiles == 1 ? " tile)" : " tiles)");
@@ -105,6 +144,7 @@ void TGrabProgress::Saved(int index, const std::string& file, int tiles) {
 void TGrabProgress::Failed(const std::string& reason) { Failed(index_, address_, reason); }
 
 void TGrabProgress::Failed(int index, const std::string& address, const std::string& reason) {
+  inFlight_.erase(index);
   failures_.push_back(address + ": " + reason);
   // A failure is told even when quiet: a script must be able to learn why it got status 1.
   Line(Prefix(index) + "FAILED " + address + ": " + reason);
@@ -121,6 +161,8 @@ void TGrabProgress::RunFailed(const std::string& reason) {
 }
 
 void TGrabProgress::Finish(double seconds, bool interrupted) {
+  // Pages an interrupted run left in flight end with it.
+  inFlight_.clear();
   if (quiet_) return;
   char time[32];
   std::snprintf(time, sizeof time, "%.1f", seconds);

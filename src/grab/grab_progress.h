@@ -7,6 +7,7 @@
 // Quiet: failures and notices of failure only.
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ class TGrabProgress {
   // The summary; `interrupted` when the run was stopped before its end.
   void Finish(double seconds, bool interrupted);
 
+  // Pages in flight at once (vistrel-grab --jobs): on a terminal each has a line of its own,
+  // redrawn in place under the lines told for good, from its load to its file; elsewhere
+  // nothing changes. `state` is what the page is waiting for ("loading", "saving").
+  void ShowPagesInFlight() { board_ = true; }
+  void InFlight(int index, const std::string& state);
+  void Landed(int index);
+
   int SavedCount() const { return saved_; }
   int SkippedCount() const { return skipped_; }
   int FailedCount() const { return static_cast<int>(failures_.size()); }
@@ -49,6 +57,7 @@ class TGrabProgress {
   std::string Prefix(int index) const;
   void Line(const std::string& text);
   void ClearBar();
+  void DrawBoard();
 
   std::FILE* out_;
   bool terminal_;
@@ -60,6 +69,9 @@ class TGrabProgress {
   int tilesTotal_ = 0;
   std::string size_;  // "1280 x 9000" of the capture in progress
   bool barShown_ = false;
+  int barLines_ = 0;
+  bool board_ = false;
+  std::map<int, std::string> inFlight_;  // page (1-based) -> its line's text after the prefix
   int saved_ = 0;
   int skipped_ = 0;
   std::vector<std::string> failures_;

@@ -153,6 +153,7 @@ class TGrabRun {
       progress_.Tiles(done, total);
     };
     captureOptions_.OnNotice = [this](const std::string& text) { Notice(text); };
+    if (slots > 1) progress_.ShowPagesInFlight();
   }
 
   ~TGrabRun() {
@@ -283,6 +284,7 @@ class TGrabRun {
       try {
         Navigate(*slot);
         slot->started = true;
+        progress_.InFlight(i + 1, "loading...");
       } catch (const std::exception&) {
         slot->started = false;
       }
@@ -565,6 +567,7 @@ class TGrabRun {
       throw;
     }
     page.File = onePdf_ ? options_.OutputFile : options_.ToStandardOutput ? "-" : name;
+    progress_.InFlight(slot.index + 1, "saving...");
     pending_.push_back(TSaveJob{slot.index + 1, options_.Addresses[slot.index],
                                 progress_.TilesDone(), std::move(page), std::move(result), claimed,
                                 std::move(io)});

@@ -402,9 +402,11 @@ TEST(GrabOptions, ManyPageOptions) {
   EXPECT_FALSE(defaults.SkipExisting);
   EXPECT_EQ(defaults.Retries, 0);
   EXPECT_EQ(defaults.ShardCount, 1);
+  EXPECT_EQ(defaults.Jobs, 1);
   const TGrabOptions all =
       ParseGrabOptions({"-o", folder.Path(), "--report", folder / "r.jsonl", "--skip-existing",
-                        "--retries", "3", "--shard", "2/5", "a", "b", "c", "d"});
+                        "--retries", "3", "--shard", "2/5", "-j", "4", "a", "b", "c", "d"});
+  EXPECT_EQ(all.Jobs, 4);
   EXPECT_EQ(all.ReportPath, folder / "r.jsonl");
   EXPECT_TRUE(all.SkipExisting);
   EXPECT_EQ(all.Retries, 3);
@@ -432,6 +434,9 @@ TEST(GrabOptions, BadManyPageOptionsAreOneLineOfError) {
       {{"--shard", " 1/3", "a"}, "--shard takes K/N"},
       {{"--retries", "-1", "a"}, "--retries takes a whole number from 0 to 100"},
       {{"--retries", "x", "a"}, "--retries takes"},
+      {{"--jobs", "0", "a"}, "--jobs takes a whole number from 1 to 16, not \"0\""},
+      {{"--jobs", "17", "a"}, "--jobs takes a whole number from 1 to 16"},
+      {{"-j", "two", "a"}, "--jobs takes"},
       {{"--report", "", "a"}, "--report needs a file name"},
       {{"--report", folder.Path(), "a"}, "is a folder"},
       {{"--report", folder / "none/r.jsonl", "a"}, "the folder of the report"},
