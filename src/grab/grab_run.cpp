@@ -19,6 +19,7 @@
 #include "grab/grab_report.h"
 #include "grab/navigation_watch.h"
 #include "grab/standard_output.h"
+#include "grab/step_trace.h"
 #include "viewer/imageboxproc.h"
 #include "viewer/imageboxview.h"
 #include "workflow/capturepage.h"
@@ -154,6 +155,7 @@ class TGrabRun {
     };
     captureOptions_.OnNotice = [this](const std::string& text) { Notice(text); };
     if (slots > 1) progress_.ShowPagesInFlight();
+    TraceStep("views made");
   }
 
   ~TGrabRun() {
@@ -283,6 +285,7 @@ class TGrabRun {
       // An address the browser cannot take fails when its turn comes, in its place.
       try {
         Navigate(*slot);
+        TraceStep("load asked");
         slot->started = true;
         progress_.InFlight(i + 1, "loading...");
       } catch (const std::exception&) {
@@ -389,6 +392,7 @@ class TGrabRun {
     const auto deadline = slot.loadStart + std::chrono::seconds(options_.TimeoutSeconds);
     progress_.Loading();
     const bool loaded = AwaitPage(slot, deadline);
+    TraceStep("page loaded");
     // A page that loaded while another was captured took until it completed, not until its
     // turn.
     slot.page.LoadSeconds =
@@ -506,9 +510,11 @@ class TGrabRun {
     slot.page.Title = title_;
     AwaitMemory(size);
     progress_.Capturing(size.X, size.Y);
+    TraceStep("capture begins");
     const auto captureStart = std::chrono::steady_clock::now();
     CapturePageToView(browser, view_, captureOptions_, selection);
     captured_ = true;
+    TraceStep("captured");
     if (selection) view_.ImageProc()->CropToSelection();
     slot.page.CaptureSeconds = SecondsSince(captureStart);
     // What the page asked for while the capture waited for the engine (a download it started
@@ -604,6 +610,7 @@ class TGrabRun {
     TPageReport& page = job.page;
     try {
       const TSaved saved = job.result.get();
+      TraceStep("saved");
       Settle(job.claimed, true);
       progress_.Saved(job.index, saved.told, job.tiles);
       page.Result = TPageReport::TResult::saved;

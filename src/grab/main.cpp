@@ -26,6 +26,7 @@
 #include "grab/grab_report.h"
 #include "grab/grab_run.h"
 #include "grab/run_folder.h"
+#include "grab/step_trace.h"
 #include "grab/stop_signals.h"
 #include "grab/virtual_display.h"
 #include "image/imbitmap.h"
@@ -55,6 +56,7 @@ void StopAtOnce(pid_t server, const std::string& runFolder) {
 }
 
 int Run(int argc, char** argv) {
+  TraceStep("main");
   TGrabOptions options;
   try {
     options = ParseGrabOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -99,6 +101,7 @@ int Run(int argc, char** argv) {
   const int scale = options.Preparation.ScaleFactor;
   if (scale > 1) g_setenv("GDK_SCALE", std::to_string(scale).c_str(), TRUE);
 
+  TraceStep("options read");
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TRunFolder> runFolder;
   std::unique_ptr<TVirtualDisplay> display;
@@ -111,6 +114,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vistrel-grab: %s\n", e.what());
     return gInterrupted ? StatusForSignal(StopSignal()) : 1;
   }
+  TraceStep("display ready");
   SetImmediateStop([server = display ? display->ServerPid() : pid_t{-1},
                     folder = runFolder->Path()] { StopAtOnce(server, folder); });
   // The image buffer's scratch files of a long capture go into the run's folder too, which
@@ -131,17 +135,20 @@ int Run(int argc, char** argv) {
   }
   Gtk::init_gtkmm_internals();
   ChooseToolkitRenderer(false);
+  TraceStep("toolkit ready");
   TGrabProgress progress(stderr, isatty(STDERR_FILENO) != 0, options.Quiet,
                          static_cast<int>(options.Addresses.size()));
   int status = gInterrupted ? 1 : RunGrab(options, progress, gInterrupted, report.get(), existing);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   progress.Finish(seconds, gInterrupted);
+  TraceStep("run over");
   // The toolkit's connection goes before the display it is connected to.
   if (display) {
     if (GdkDisplay* gdk = gdk_display_get_default()) gdk_display_close(gdk);
   }
   display.reset();
+  TraceStep("display stopped");
   // Ended by a signal: the status says so, as a shell's would for a process the signal ended.
   return gInterrupted ? StatusForSignal(StopSignal()) : status;
 }
