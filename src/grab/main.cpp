@@ -115,6 +115,10 @@ int Run(int argc, char** argv) {
     return gInterrupted ? StatusForSignal(StopSignal()) : 1;
   }
   TraceStep("display ready");
+  // The private display's OpenGL is Mesa's, rasterised on the processor by as many threads as
+  // there are processors, which then wait on each other and on everything else the run does:
+  // one thread made a list of 99 documentation pages 12-17 % faster, with the same pixels.
+  if (display) g_setenv("LP_NUM_THREADS", "1", FALSE);
   SetImmediateStop([server = display ? display->ServerPid() : pid_t{-1},
                     folder = runFolder->Path()] { StopAtOnce(server, folder); });
   // The image buffer's scratch files of a long capture go into the run's folder too, which
