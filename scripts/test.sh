@@ -31,10 +31,11 @@ export XDG_CACHE_HOME="$run/cache" XDG_DATA_HOME="$run/data"
 
 # The sanitizers: every leak, out-of-bounds access and undefined behaviour in our code fails
 # the test. Leaks the system libraries keep for the life of the process (type systems, font
-# caches, the GL driver) are named in tests/sanitizer/lsan.supp.
+# caches, the GL driver) are named in tests/sanitizer/lsan.supp, type checks that fail inside
+# them on their own objects in tests/sanitizer/ubsan.supp.
 asan_options="detect_leaks=1:abort_on_error=0:allocator_may_return_null=1"
 lsan_options="suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
-ubsan_options="print_stacktrace=1:halt_on_error=1"
+ubsan_options="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizer/ubsan.supp"
 
 passed=0
 failed=0

@@ -58,10 +58,9 @@ def made_page(height):
             '<body style="margin:0">%s%s%s</body></html>' % (height, band, "".join(blocks), band))
 
 
-def tree_rss_kb(root):
-    """Resident memory of `root` and every process below it, in kB."""
+def tree_pids(root):
+    """`root` and every process below it."""
     children = {}
-    rss = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -69,17 +68,27 @@ def tree_rss_kb(root):
             with open("/proc/%s/stat" % pid) as f:
                 stat = f.read()
             ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            with open("/proc/%s/status" % pid) as f:
-                m = re.search(r"VmRSS:\s+(\d+)", f.read())
-            rss[int(pid)] = int(m.group(1)) if m else 0
-            children.setdefault(ppid, []).append(int(pid))
         except (OSError, ValueError, IndexError):
             continue
-    total, stack = 0, [root]
+        children.setdefault(ppid, []).append(int(pid))
+    pids, stack = [], [root]
     while stack:
         p = stack.pop()
-        total += rss.get(p, 0)
+        pids.append(p)
         stack.extend(children.get(p, []))
+    return pids
+
+
+def tree_rss_kb(root):
+    """Resident memory of `root` and every process below it, in kB."""
+    total = 0
+    for pid in tree_pids(root):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                m = re.search(r"VmRSS:\s+(\d+)", f.read())
+        except OSError:
+            continue
+        total += int(m.group(1)) if m else 0
     return total
 
 

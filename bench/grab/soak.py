@@ -27,28 +27,9 @@ import grab_bench  # noqa: E402
 DOCS = "/usr/share/doc/python3.11/html"
 
 
-def tree_pids(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                stat = f.read()
-            children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(pid))
-        except (OSError, ValueError, IndexError):
-            continue
-    pids, stack = [], [root]
-    while stack:
-        p = stack.pop()
-        pids.append(p)
-        stack.extend(children.get(p, []))
-    return pids
-
-
 def open_files(root):
     total = 0
-    for pid in tree_pids(root):
+    for pid in grab_bench.tree_pids(root):
         try:
             total += len(os.listdir("/proc/%d/fd" % pid))
         except OSError:

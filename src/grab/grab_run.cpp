@@ -274,7 +274,7 @@ class TGrabRun {
     for (auto& slot : slots_) {
       if (slot->index >= 0) continue;
       while (nextLoad_ < total && !existing_[nextLoad_].empty()) ++nextLoad_;
-      if (nextLoad_ >= total || interrupted_) return;
+      if (nextLoad_ >= total) return;
       const int i = nextLoad_++;
       slot->index = i;
       slot->page = TPageReport{};

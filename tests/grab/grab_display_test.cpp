@@ -25,10 +25,12 @@
 
 #include "capture/support/webkit_test_support.h"
 #include "grab/support/grab_folder.h"
+#include "grab/support/grab_program.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using vistrel_test::RunTool;
 using vistrel_test::TLocalServer;
 
 namespace {
@@ -115,17 +117,6 @@ TRun Grab(const TTempFolder& folder, const std::vector<std::string>& args,
   unlink(errorsName);
   (void)folder;
   return run;
-}
-
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) out = "FAILED: " + out;
-  return out;
 }
 
 // A decoded P6 image.

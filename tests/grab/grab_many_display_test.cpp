@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vistrel_test::RunGrabProgram;
+using vistrel_test::RunTool;
 using vistrel_test::TGrabFolder;
 using vistrel_test::TGrabRun;
 using vistrel_test::TLocalServer;
@@ -57,18 +58,6 @@ std::vector<json> ReportLines(const std::string& text) {
     lines.push_back(std::move(parsed));
   }
   return lines;
-}
-
-// What a tool from the system prints; "FAILED: ..." when it fails.
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) out = "FAILED: " + out;
-  return out;
 }
 
 void WriteList(const std::string& path, const std::vector<std::string>& addresses) {
@@ -249,7 +238,7 @@ TEST(GrabMany, RetriesTryAFailedLoadAgain) {
 // own, which answers one request at a time) are the early ones of the list.
 TEST(GrabMany, PagesInFlightKeepTheListOrder) {
   using TClock = std::chrono::steady_clock;
-  const std::vector<int> delays = {900, 0, 450, 0};
+  const std::vector<int> delays = {1500, 0, 450, 0};
   std::vector<std::unique_ptr<TLocalServer>> servers;
   std::vector<std::unique_ptr<std::atomic<TClock::rep>>> asked;
   for (size_t i = 0; i < delays.size(); ++i) {
@@ -301,8 +290,9 @@ TEST(GrabMany, PagesInFlightKeepTheListOrder) {
     for (std::sregex_iterator m(run.errors.begin(), run.errors.end(), saved), end; m != end; ++m)
       outcome.savedOrder += (*m)[1].str() + " ";
     // The third page of the list was asked for before the first had its answer.
-    outcome.overlapped = *asked[1] != 0 && *asked[0] != 0 &&
-                         TClock::duration(*asked[1] - *asked[0]) < std::chrono::milliseconds(800);
+    outcome.overlapped =
+        *asked[1] != 0 && *asked[0] != 0 &&
+        TClock::duration(*asked[1] - *asked[0]) < std::chrono::milliseconds(delays[0]);
 
     const std::string pdf = folder / ("all" + jobs + ".pdf");
     const TGrabRun pdfRun =

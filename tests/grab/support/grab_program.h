@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,19 @@
 #include "grab/support/grab_folder.h"
 
 namespace vistrel_test {
+
+// What a tool of the system (qpdf, pdfinfo, a decoder) prints on its standard output;
+// "FAILED: ..." when it fails.
+inline std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) out = "FAILED: " + out;
+  return out;
+}
 
 struct TGrabRun {
   int status = -1;
