@@ -145,15 +145,21 @@ IWebBrowser2* TForm1::LoadAtWidth(int width) {
   const int height = std::max(600, WebBrowser1.Widget().get_height());
   wideBrowser_->Widget().set_size_request(width, height);
   ShowStage("Loading the page at " + Grouped(width) + " pixels wide ...");
-  wideComplete_ = false;
   const uint64_t document = WebBrowser1.Generation();
+  const guint wake = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // The page is laid out at the width the view has been given, not the one asked for: a load
+  // asked before the toolkit has sized the view anew completes at the width it had before.
+  const auto sized = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (wideBrowser_->Widget().get_width() != width && WebBrowser1.Generation() == document &&
+         !closeAfterCapture_ && std::chrono::steady_clock::now() < sized)
+    g_main_context_iteration(nullptr, TRUE);
+  wideComplete_ = false;
   wideBrowser_->Navigate(WebBrowser1.LocationURL());
   const int timeout = SpinEdit5.get_value_as_int();
   const std::chrono::milliseconds bound =
       timeout > 0 ? std::chrono::milliseconds(timeout * 1000) : BatchCompletionBound;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  const guint wake = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!wideComplete_ && WebBrowser1.Generation() == document && !closeAfterCapture_ &&
          std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(nullptr, TRUE);
