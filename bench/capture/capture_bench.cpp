@@ -92,6 +92,14 @@ std::string PageDir() {
     std::ofstream(d + "/menu.html") << MenuPage();
     return d;
   }();
+  // The pages go with the bench: nothing of a run stays in the temp folder.
+  static const struct TRemovedAtExit {
+    std::string path;
+    ~TRemovedAtExit() {
+      std::error_code ec;
+      if (path != "/tmp") std::filesystem::remove_all(path, ec);
+    }
+  } removed{dir};
   return dir;
 }
 
