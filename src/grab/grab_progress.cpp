@@ -33,10 +33,9 @@ std::string TGrabProgress::Prefix(int index) const {
 }
 
 void TGrabProgress::ClearBar() {
-  if (!barShown_) return;
+  if (barLines_ == 0) return;
   std::fputs("\r\033[K", out_);
   for (int line = 1; line < barLines_; ++line) std::fputs("\033[A\033[K", out_);
-  barShown_ = false;
   barLines_ = 0;
 }
 
@@ -57,7 +56,6 @@ void TGrabProgress::DrawBoard() {
     text += Shortened(Prefix(index) + state, width);
   }
   std::fputs(text.c_str(), out_);
-  barShown_ = true;
   barLines_ = static_cast<int>(inFlight_.size());
 }
 
@@ -92,7 +90,7 @@ void TGrabProgress::Loading() {
     ClearBar();
     std::fputs((Prefix() + "loading...").c_str(), out_);
     std::fflush(out_);
-    barShown_ = true;
+    barLines_ = 1;
   } else {
     Line(Prefix() + "loading");
   }
@@ -123,7 +121,7 @@ void TGrabProgress::Tiles(int done, int total) {
   }
   std::fputs(("\r\033[K" + Shortened(bar, static_cast<size_t>(width - 1))).c_str(), out_);
   std::fflush(out_);
-  barShown_ = true;
+  barLines_ = 1;
 }
 
 void TGrabProgress::Notice(const std::string& text) { Notice(index_, text); }

@@ -68,7 +68,7 @@ class TGrabProgress {
   int tilesDone_ = 0;
   int tilesTotal_ = 0;
   std::string size_;  // "1280 x 9000" of the capture in progress
-  bool barShown_ = false;
+  // Lines of the bar (or of the pages in flight) shown under the last line told for good.
   int barLines_ = 0;
   bool board_ = false;
   std::map<int, std::string> inFlight_;  // page (1-based) -> its line's text after the prefix

@@ -187,7 +187,7 @@ class TGrabRun {
     for (int i = 0; i < total && !interrupted_; ++i) {
       if (!existing_[i].empty()) {
         // Its line comes after the lines of the pages before, still being saved.
-        FinishSaves(0);
+        FinishAllSaves();
         Skip(i);
         continue;
       }
@@ -206,7 +206,7 @@ class TGrabRun {
         StartSave(slot);
       } catch (const std::exception& e) {
         if (interrupted_) break;
-        FinishSaves(0);
+        FinishAllSaves();
         progress_.Failed(e.what());
         slot.page.Error = e.what();
         Report(slot.page);
@@ -218,7 +218,7 @@ class TGrabRun {
       // With pages in flight, what is written is told as soon as the pages before it are.
       if (options_.Jobs > 1) FinishReadySaves();
     }
-    FinishSaves(0);
+    FinishAllSaves();
     bool pdfFailed = false;
     if (onePdf_) pdfFailed = !FinishPdf();
     return progress_.FailedCount() > 0 || interrupted_ || pdfFailed || reportBroken_ ? 1 : 0;
@@ -234,7 +234,6 @@ class TGrabRun {
   };
   struct TSaveJob {
     int index = 0;
-    std::string address;
     int tiles = 0;
     TPageReport page;
     std::future<TSaved> result;
@@ -506,8 +505,7 @@ class TGrabRun {
     const std::string tooLarge = FormatLimitProblem(options_.Format, saved.X, saved.Y);
     if (!tooLarge.empty()) throw EPageFailed(tooLarge);
 
-    title_ = browser.LocationName();
-    slot.page.Title = title_;
+    slot.page.Title = browser.LocationName();
     AwaitMemory(size);
     progress_.Capturing(size.X, size.Y);
     TraceStep("capture begins");
@@ -556,7 +554,7 @@ class TGrabRun {
     std::future<TSaved> result;
     try {
       if (!onePdf_ && name.empty() && !options_.ToStandardOutput) {
-        name = ClaimedName();
+        name = ClaimedName(page.Title);
         claimed = name;
       }
       TImageBoxIO* writer = io.get();
@@ -574,17 +572,16 @@ class TGrabRun {
     }
     page.File = onePdf_ ? options_.OutputFile : options_.ToStandardOutput ? "-" : name;
     progress_.InFlight(slot.index + 1, "saving...");
-    pending_.push_back(TSaveJob{slot.index + 1, options_.Addresses[slot.index],
-                                progress_.TilesDone(), std::move(page), std::move(result), claimed,
-                                std::move(io)});
+    pending_.push_back(TSaveJob{slot.index + 1, progress_.TilesDone(), std::move(page),
+                                std::move(result), claimed, std::move(io)});
   }
 
-  // The automatic name of the page in view, taken in the folder before anything is written:
+  // The automatic name of a page of that title, taken in the folder before anything is written:
   // another run saving into the same folder at the same moment gets another name. The save
   // replaces the empty file that holds the name.
-  std::string ClaimedName() {
+  std::string ClaimedName(const std::string& title) {
     std::string name = AutomaticUnicodeName(FolderWithSeparator(options_.OutputFolder),
-                                            TimeStampNow(), title_, options_.Format);
+                                            TimeStampNow(), title, options_.Format);
     std::lock_guard<std::mutex> lock(ClaimsMutex());
     if (const int error = ClaimFreeFileName(name); error != 0)
       throw EPageFailed("Cannot create file " + name + ": " + std::strerror(error));
@@ -592,9 +589,9 @@ class TGrabRun {
     return name;
   }
 
-  // Waits for the saves under way until at most `left` are, oldest first.
-  void FinishSaves(size_t left) {
-    while (pending_.size() > left) FinishOldestSave();
+  // Waits for every save under way, oldest first.
+  void FinishAllSaves() {
+    while (!pending_.empty()) FinishOldestSave();
   }
 
   // Tells of the saves that are over, as long as none before them is still under way.
@@ -623,7 +620,7 @@ class TGrabRun {
       }
     } catch (const std::exception& e) {
       Settle(job.claimed, false);
-      progress_.Failed(job.index, job.address, e.what());
+      progress_.Failed(job.index, page.Address, e.what());
       page.Error = e.what();
       page.File.clear();
     }
@@ -717,7 +714,6 @@ class TGrabRun {
   TCaptureOptions captureOptions_;
   // The page in progress is in the viewer, whole.
   bool captured_ = false;
-  std::string title_;
   // One PDF for the whole run, open from the start to FinishPdf.
   bool onePdf_ = false;
   int pdfPages_ = 0;

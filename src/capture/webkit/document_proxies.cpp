@@ -18,6 +18,20 @@ namespace {
 
 using namespace page_scripts;
 
+// N whole numbers of at least 0 from an array the page gave.
+template <int N>
+bool Counts(JSCValue* value, int (&counts)[N]) {
+  if (!jsc_value_is_array(value)) return false;
+  for (int i = 0; i < N; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+    const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
+    g_object_unref(item);
+    if (!std::isfinite(number)) return false;
+    counts[i] = static_cast<int>(std::clamp(number, 0.0, double{INT_MAX}));
+  }
+  return true;
+}
+
 // Hears the lazy pass tell how many of the page's images are in, of how many, for as long as
 // it lives: what comes through the channel at any other time goes unheard.
 class TImagesListener {
@@ -51,19 +65,11 @@ class TImagesListener {
   }
   // [in so far, of how many].
   static void Heard(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-    if (!jsc_value_is_array(value)) return;
-    double counts[2];
-    for (guint i = 0; i < 2; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, i);
-      counts[i] = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
-      g_object_unref(item);
-      if (!std::isfinite(counts[i])) return;
-    }
+    int counts[2];
+    if (!Counts(value, counts)) return;
     // Called from the engine's signal: nothing may leave it as an exception.
     try {
-      static_cast<TImagesListener*>(self)->Tell(
-          static_cast<int>(std::clamp(counts[0], -1.0, double{INT_MAX})),
-          static_cast<int>(std::clamp(counts[1], -1.0, double{INT_MAX})));
+      static_cast<TImagesListener*>(self)->Tell(counts[0], counts[1]);
     } catch (...) {
     }
   }
@@ -535,20 +541,6 @@ class TWebKitDocument : public TWebKitObject, public IHTMLDocument2, public ICap
       hr = DrawTexture(texture, result, 0, 0, scale) ? S_OK : E_FAIL;
     g_object_unref(texture);
     return hr;
-  }
-
-  // Three whole numbers of at least 0 from an array the page gave.
-  template <int N>
-  static bool Counts(JSCValue* value, int (&counts)[N]) {
-    if (!jsc_value_is_array(value)) return false;
-    for (int i = 0; i < N; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-      const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : NAN;
-      g_object_unref(item);
-      if (!std::isfinite(number)) return false;
-      counts[i] = static_cast<int>(std::clamp(number, 0.0, double{INT_MAX}));
-    }
-    return true;
   }
 
   // Lazily loaded images, whether something animates that would settle, and fixed corners out
